@@ -1,0 +1,23 @@
+# Front door: every target that needs packages installs what is missing first.
+PREFIX ?= /usr/local
+CMAKE_FLAGS = -G Ninja -Wno-dev
+
+.PHONY: deps build test install demo clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DNEXIL_TESTS=OFF
+	cmake --build build
+
+test: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_SANITIZE=ON
+	cmake --build build-asan
+	ctest --test-dir build-asan --output-on-failure --timeout 300
+
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+clean:
+	rm -rf build build-asan

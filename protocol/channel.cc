@@ -1,0 +1,44 @@
+#include "protocol/channel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace nexil {
+
+void Channel::emit(const Json& object) {
+  auto text = toLineText(object);
+  if (!text) return;
+  text->push_back('\n');
+  writeLine(*text);
+}
+
+void Channel::ok(const std::string& id, Json result) {
+  emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}});
+}
+
+void Channel::fail(const std::string& id, const std::string& code, const std::string& message) {
+  emit(Json{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void FdChannel::writeLine(std::string_view line) {
+  std::lock_guard lock(stdoutLock_);
+  writeAll(fd_, line);
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void log(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  writeAll(2, line);
+}
+
+}  // namespace nexil

@@ -1,0 +1,52 @@
+// The output side of the line protocol: events, replies and diagnostics.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "protocol/json_line.h"
+
+namespace nexil {
+
+inline constexpr int PROTOCOL_VERSION = 1;
+
+// Writes whole output lines. Serialisation happens before any lock is taken;
+// an object that cannot be serialised is dropped without a trace.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  void emit(const Json& object);
+  void ok(const std::string& id, Json result = Json::object());
+  void fail(const std::string& id, const std::string& code, const std::string& message);
+
+ protected:
+  // Receives one line's text including its line feed.
+  virtual void writeLine(std::string_view line) = 0;
+};
+
+// Writes lines straight to a file descriptor (standard output in the
+// programs), with no stdio buffer in between, so a process that exits right
+// after a reply loses nothing. Lines from several threads never interleave.
+class FdChannel final : public Channel {
+ public:
+  explicit FdChannel(int fd = 1) : fd_(fd) {}
+
+ protected:
+  void writeLine(std::string_view line) override;
+
+ private:
+  int fd_;
+  std::mutex stdoutLock_;
+};
+
+// Writes one diagnostic line to standard error in one write. The message
+// carries the program's own prefix.
+void log(std::string_view message);
+
+// Writes all of data to fd, retrying on partial writes and EINTR; other
+// failures are ignored (the reader has gone away).
+void writeAll(int fd, std::string_view data);
+
+}  // namespace nexil

@@ -1,0 +1,58 @@
+#include "protocol/json_line.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/recording_channel.h"
+
+namespace nexil {
+namespace {
+
+TEST(JsonLine, SortsKeysByCharacterCodeAtEveryDepth) {
+  Json value = {{"ok", true},
+                {"b", {{"z", 1}, {"Z", 2}, {"a", {{"y", 0}, {"B", 0}}}}},
+                {"Id", "x"},
+                {"id", "y"}};
+  EXPECT_EQ(toLineText(value),
+            R"({"Id":"x","b":{"Z":2,"a":{"B":0,"y":0},"z":1},"id":"y","ok":true})");
+}
+
+TEST(JsonLine, EscapesSolidusAndControlsButNotNonAscii) {
+  Json value = {{"s", "a/b\"c\\d\n\t\x01 é ü 日本 😀"}};
+  EXPECT_EQ(toLineText(value), "{\"s\":\"a\\/b\\\"c\\\\d\\n\\t\\u0001 é ü 日本 😀\"}");
+  EXPECT_EQ(toLineText(Json{{"k/ey", "/"}}), R"({"k\/ey":"\/"})");
+}
+
+TEST(JsonLine, WritesIntegersWithoutFractionAndNull) {
+  EXPECT_EQ(toLineText(Json{{"n", 1}, {"m", -42}, {"f", 2.5}, {"z", nullptr}, {"a", Json::array()}}),
+            R"({"a":[],"f":2.5,"m":-42,"n":1,"z":null})");
+}
+
+TEST(JsonLine, RejectsInvalidUtf8) {
+  EXPECT_EQ(toLineText(Json{{"s", std::string("\xff\xfe")}}), std::nullopt);
+}
+
+TEST(Channel, WritesExactReplyAndEventBytes) {
+  RecordingChannel channel;
+  channel.ok("7");
+  channel.ok("", Json{{"pong", true}});
+  channel.fail("7", "unknownCommand", "scan");
+  channel.fail("x", "c", "m");
+  channel.emit(Json{{"event", "ready"}, {"protocol", PROTOCOL_VERSION}});
+  EXPECT_EQ(channel.take(), (std::vector<std::string>{
+                                R"({"id":"7","ok":true,"result":{}})",
+                                R"({"id":"","ok":true,"result":{"pong":true}})",
+                                R"({"error":{"code":"unknownCommand","message":"scan"},"id":"7","ok":false})",
+                                R"({"error":{"code":"c","message":"m"},"id":"x","ok":false})",
+                                R"({"event":"ready","protocol":1})",
+                            }));
+}
+
+TEST(Channel, DropsAnObjectItCannotWrite) {
+  RecordingChannel channel;
+  channel.emit(Json{{"event", std::string("bad \xc3")}});
+  channel.ok(std::string("\x80"));
+  EXPECT_TRUE(channel.take().empty());
+}
+
+}  // namespace
+}  // namespace nexil
