@@ -16,6 +16,9 @@ test: deps
 	cmake --build build-asan
 	ctest --test-dir build-asan --output-on-failure --timeout 300
 
+demo: build
+	/usr/bin/python3 scripts/demo.py build/bin
+
 install: build
 	cmake --install build --prefix $(PREFIX)
 

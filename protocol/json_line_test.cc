@@ -23,8 +23,9 @@ TEST(JsonLine, EscapesSolidusAndControlsButNotNonAscii) {
 }
 
 TEST(JsonLine, WritesIntegersWithoutFractionAndNull) {
-  EXPECT_EQ(toLineText(Json{{"n", 1}, {"m", -42}, {"f", 2.5}, {"z", nullptr}, {"a", Json::array()}}),
-            R"({"a":[],"f":2.5,"m":-42,"n":1,"z":null})");
+  EXPECT_EQ(
+      toLineText(Json{{"n", 1}, {"m", -42}, {"f", 2.5}, {"z", nullptr}, {"a", Json::array()}}),
+      R"({"a":[],"f":2.5,"m":-42,"n":1,"z":null})");
 }
 
 TEST(JsonLine, RejectsInvalidUtf8) {
@@ -38,13 +39,14 @@ TEST(Channel, WritesExactReplyAndEventBytes) {
   channel.fail("7", "unknownCommand", "scan");
   channel.fail("x", "c", "m");
   channel.emit(Json{{"event", "ready"}, {"protocol", PROTOCOL_VERSION}});
-  EXPECT_EQ(channel.take(), (std::vector<std::string>{
-                                R"({"id":"7","ok":true,"result":{}})",
-                                R"({"id":"","ok":true,"result":{"pong":true}})",
-                                R"({"error":{"code":"unknownCommand","message":"scan"},"id":"7","ok":false})",
-                                R"({"error":{"code":"c","message":"m"},"id":"x","ok":false})",
-                                R"({"event":"ready","protocol":1})",
-                            }));
+  EXPECT_EQ(channel.take(),
+            (std::vector<std::string>{
+                R"({"id":"7","ok":true,"result":{}})",
+                R"({"id":"","ok":true,"result":{"pong":true}})",
+                R"({"error":{"code":"unknownCommand","message":"scan"},"id":"7","ok":false})",
+                R"({"error":{"code":"c","message":"m"},"id":"x","ok":false})",
+                R"({"event":"ready","protocol":1})",
+            }));
 }
 
 TEST(Channel, DropsAnObjectItCannotWrite) {

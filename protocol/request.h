@@ -17,8 +17,8 @@ struct Request {
 
 // Why a line was dropped; each program words its own diagnostic for these.
 enum class LineProblem {
-  notJsonObject,     // not one strict JSON text, or not an object
-  missingIdOrCmd,    // no string "id" or no string "cmd"
+  notJsonObject,   // not one strict JSON text, or not an object
+  missingIdOrCmd,  // no string "id" or no string "cmd"
 };
 
 std::variant<Request, LineProblem> checkRequestLine(std::string_view line);

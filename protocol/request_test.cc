@@ -6,9 +6,10 @@ namespace nexil {
 namespace {
 
 TEST(RequestCheck, ParamsThatAreNotAnObjectBecomeEmpty) {
-  for (const char* line : {R"({"id":"1","cmd":"c"})", R"({"id":"1","cmd":"c","params":null})",
-                           R"({"id":"1","cmd":"c","params":[1]})",
-                           R"({"id":"1","cmd":"c","params":"x"})", "{\"id\":\"1\",\"cmd\":\"c\"}\r"}) {
+  for (const char* line :
+       {R"({"id":"1","cmd":"c"})", R"({"id":"1","cmd":"c","params":null})",
+        R"({"id":"1","cmd":"c","params":[1]})", R"({"id":"1","cmd":"c","params":"x"})",
+        "{\"id\":\"1\",\"cmd\":\"c\"}\r"}) {
     auto result = checkRequestLine(line);
     ASSERT_TRUE(std::holds_alternative<Request>(result)) << line;
     const auto& request = std::get<Request>(result);

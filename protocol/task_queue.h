@@ -44,8 +44,7 @@ class TaskQueue {
 };
 
 // now + delay, saturating at the clock's range instead of overflowing.
-SteadyClock::time_point deadlineAfter(SteadyClock::time_point now,
-                                      std::chrono::milliseconds delay);
+SteadyClock::time_point deadlineAfter(SteadyClock::time_point now, std::chrono::milliseconds delay);
 
 // Delayed tasks ordered by deadline; equal deadlines keep their posting order.
 struct TimedTask {

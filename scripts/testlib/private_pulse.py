@@ -1,0 +1,89 @@
+"""A private PulseAudio server with no sound card, for tests and the demo.
+
+Two null-source microphones, mic1 (the default) and mic2, with the socket and
+all state in a folder of the caller's.
+"""
+import os
+import subprocess
+import time
+
+CONFIG = """\
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=speaker
+load-module module-null-source source_name=mic1
+load-module module-null-source source_name=mic2
+set-default-source mic1
+load-module module-suspend-on-idle timeout=1
+"""
+
+
+class PrivatePulse:
+    def __init__(self, folder):
+        self.folder = folder
+        self.proc = None
+        os.makedirs(folder, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env.update(
+            HOME=folder,
+            XDG_RUNTIME_DIR=folder,
+            PULSE_RUNTIME_PATH=folder,
+            PULSE_STATE_PATH=folder,
+            PULSE_SERVER="unix:" + os.path.join(folder, "native"),
+        )
+        self.config = os.path.join(folder, "server.pa")
+        with open(self.config, "w") as f:
+            f.write(CONFIG)
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--use-pid-file=no",
+             "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+             "--log-target=file:" + os.path.join(self.folder, "server.log")],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.pactl("info", check=False).returncode == 0:
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("private PulseAudio did not start; see " + self.folder)
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+        if self.proc:
+            self.proc.wait()
+
+    def pactl(self, *args, check=True):
+        return subprocess.run(["pactl", *args], env=self.env, check=check,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    def record(self, source):
+        """Starts a recording from source; stop it with testlib.lines.stop."""
+        return subprocess.Popen(["parec", "-d", source, "--raw"], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def source_state(self, source):
+        for line in self.pactl("list", "sources", "short").stdout.splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 5 and fields[1] == source:
+                return fields[4]
+        return None
+
+    def wait_source_state(self, source, state, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.source_state(source) == state:
+                return
+            time.sleep(0.02)
+        raise AssertionError(f"{source} never became {state}")
+
+    def module_of(self, source):
+        for line in self.pactl("list", "modules", "short").stdout.splitlines():
+            if f"source_name={source}" in line:
+                return line.split("\t")[0]
+        raise AssertionError(f"no module for {source}")
