@@ -10,11 +10,16 @@ DelayedTask ManualQueue::postAfter(std::chrono::milliseconds delay, Task task) {
   return DelayedTask(cancelled);
 }
 
+bool ManualQueue::runOne() {
+  if (ready_.empty()) return false;
+  Task task = std::move(ready_.front());
+  ready_.pop_front();
+  task();
+  return true;
+}
+
 void ManualQueue::runReady() {
-  while (!ready_.empty()) {
-    Task task = std::move(ready_.front());
-    ready_.pop_front();
-    task();
+  while (runOne()) {
   }
 }
 

@@ -15,6 +15,8 @@ class ManualQueue final : public TaskQueue {
   DelayedTask postAfter(std::chrono::milliseconds delay, Task task) override;
   SteadyClock::time_point now() const override { return now_; }
 
+  // Runs the oldest posted task; false when there was none.
+  bool runOne();
   // Runs posted tasks, and those they post, until none is left.
   void runReady();
   // Moves the clock forward, running every task that falls due on the way in

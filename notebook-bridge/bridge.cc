@@ -1,0 +1,137 @@
+// Command dispatch, and the adapter state with its power gate.
+#include "notebook-bridge/bridge.h"
+
+#include <cmath>
+#include <limits>
+
+namespace notebook {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto SETTLE_TIMEOUT = seconds(30);
+constexpr int64_t DEFAULT_FIND_TIMEOUT_MS = 15000;
+
+bool isSettled(AdapterState state) {
+  return static_cast<int>(state) >= 2;
+}
+
+// A JSON number whose value is whole and fits a signed 64-bit integer.
+std::optional<int64_t> wholeNumber(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    // 2^63 itself does not fit; -2^63 does.
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+        d < 9223372036854775808.0) {
+      return static_cast<int64_t>(d);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> stringParam(const Json& params, const char* key) {
+  auto value = params.find(key);
+  if (value == params.end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+std::string stateName(AdapterState state) {
+  switch (state) {
+    case AdapterState::unknown:
+      return "unknown";
+    case AdapterState::resetting:
+      return "resetting";
+    case AdapterState::unsupported:
+      return "unsupported";
+    case AdapterState::unauthorized:
+      return "unauthorized";
+    case AdapterState::poweredOff:
+      return "poweredOff";
+    case AdapterState::poweredOn:
+      return "poweredOn";
+  }
+  return "unknown";
+}
+
+Bridge::Bridge(nexil::TaskQueue& queue, nexil::Channel& out, CentralFactory makeCentral)
+    : queue_(queue), out_(out), makeCentral_(std::move(makeCentral)) {}
+
+void Bridge::handle(const std::string& id, const std::string& cmd, const Json& params) {
+  if (cmd == "state") {
+    whenSettled([this, id](AdapterState state) { out_.ok(id, {{"state", stateName(state)}}); });
+  } else if (cmd == "find") {
+    auto timeoutMs = params.find("timeoutMs");
+    int64_t t = DEFAULT_FIND_TIMEOUT_MS;
+    if (timeoutMs != params.end()) t = wholeNumber(*timeoutMs).value_or(DEFAULT_FIND_TIMEOUT_MS);
+    find(id, t);
+  } else if (cmd == "connect") {
+    connect(id, stringParam(params, "peripheralId"));
+  } else if (cmd == "write") {
+    write(id, stringParam(params, "hex"));
+  } else if (cmd == "readIdentity") {
+    readIdentity(id);
+  } else if (cmd == "disconnect") {
+    disconnect(id);
+  } else {
+    out_.fail(id, "unknownCommand", cmd);
+  }
+}
+
+AdapterState Bridge::currentState() const {
+  return central_ ? central_->state() : AdapterState::unknown;
+}
+
+void Bridge::whenSettled(StateCallback callback) {
+  if (!central_) central_ = makeCentral_(*this);
+  AdapterState state = currentState();
+  if (isSettled(state)) {
+    callback(state);
+    return;
+  }
+  stateWaiters_.push_back(std::move(callback));
+  // Never cancelled: it drains whoever is still waiting when it fires.
+  queue_.postAfter(SETTLE_TIMEOUT, [this] {
+    auto waiters = std::exchange(stateWaiters_, {});
+    for (auto& waiter : waiters) waiter(currentState());
+  });
+}
+
+void Bridge::didUpdateState(AdapterState state) {
+  out_.emit({{"event", "state"}, {"state", stateName(state)}});
+  if (!isSettled(state)) return;
+  auto waiters = std::exchange(stateWaiters_, {});
+  for (auto& waiter : waiters) waiter(currentState());
+}
+
+void Bridge::requirePoweredOn(const std::string& id, std::function<void()> body) {
+  whenSettled([this, id, body = std::move(body)](AdapterState state) {
+    switch (state) {
+      case AdapterState::poweredOn:
+        body();
+        return;
+      case AdapterState::unknown:
+      case AdapterState::resetting:
+        out_.fail(id, "permissionPending", "Bluetooth permission has not been answered");
+        return;
+      case AdapterState::unsupported:
+        out_.fail(id, "unsupported", "This Mac has no Bluetooth LE");
+        return;
+      case AdapterState::unauthorized:
+        out_.fail(id, "unauthorized", "Bluetooth permission is not granted");
+        return;
+      default:
+        out_.fail(id, "bluetoothOff", "Bluetooth is off");
+        return;
+    }
+  });
+}
+
+}  // namespace notebook
