@@ -1,8 +1,7 @@
 // Command dispatch, and the adapter state with its power gate.
 #include "notebook-bridge/bridge.h"
 
-#include <cmath>
-#include <limits>
+#include "protocol/json_number.h"
 
 namespace notebook {
 namespace {
@@ -14,25 +13,6 @@ constexpr int64_t DEFAULT_FIND_TIMEOUT_MS = 15000;
 
 bool isSettled(AdapterState state) {
   return static_cast<int>(state) >= 2;
-}
-
-// A JSON number whose value is whole and fits a signed 64-bit integer.
-std::optional<int64_t> wholeNumber(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    // 2^63 itself does not fit; -2^63 does.
-    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
-        d < 9223372036854775808.0) {
-      return static_cast<int64_t>(d);
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> stringParam(const Json& params, const char* key) {
@@ -70,7 +50,8 @@ void Bridge::handle(const std::string& id, const std::string& cmd, const Json& p
   } else if (cmd == "find") {
     auto timeoutMs = params.find("timeoutMs");
     int64_t t = DEFAULT_FIND_TIMEOUT_MS;
-    if (timeoutMs != params.end()) t = wholeNumber(*timeoutMs).value_or(DEFAULT_FIND_TIMEOUT_MS);
+    if (timeoutMs != params.end())
+      t = nexil::wholeNumber(*timeoutMs).value_or(DEFAULT_FIND_TIMEOUT_MS);
     find(id, t);
   } else if (cmd == "connect") {
     connect(id, stringParam(params, "peripheralId"));

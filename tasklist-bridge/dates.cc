@@ -1,0 +1,134 @@
+#include "tasklist-bridge/dates.h"
+
+#include <cstdio>
+
+#include "protocol/json_number.h"
+#include "tasklist-bridge/time_zones.h"
+
+namespace tasklist {
+namespace {
+
+using namespace std::chrono;
+
+// Reads exactly `count` ASCII digits at text[pos].
+std::optional<int> digits(const std::string& text, size_t pos, size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool charAt(const std::string& text, size_t pos, char c) {
+  return pos < text.size() && text[pos] == c;
+}
+
+// "Z", or "+HH:MM" / "-HH:MM" ending the text; the offset east of UTC.
+std::optional<minutes> parseOffset(const std::string& text, size_t pos) {
+  if (pos + 1 == text.size() && (text[pos] == 'Z' || text[pos] == 'z')) return minutes(0);
+  if (pos + 6 != text.size() || (text[pos] != '+' && text[pos] != '-')) return std::nullopt;
+  auto hh = digits(text, pos + 1, 2);
+  auto mm = digits(text, pos + 4, 2);
+  if (!hh || !mm || !charAt(text, pos + 3, ':') || *hh > 23 || *mm > 59) return std::nullopt;
+  minutes offset = hours(*hh) + minutes(*mm);
+  return text[pos] == '-' ? -offset : offset;
+}
+
+std::optional<int64_t> integralField(const Json& object, const char* key) {
+  auto value = object.find(key);
+  if (value == object.end()) return std::nullopt;
+  return nexil::wholeNumber(*value);
+}
+
+}  // namespace
+
+std::string isoText(Timestamp timestamp) {
+  auto day = floor<days>(timestamp);
+  year_month_day date(day);
+  hh_mm_ss time(timestamp - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()),
+                static_cast<long long>(time.subseconds().count()));
+  return text;
+}
+
+Json iso(const std::optional<Timestamp>& timestamp) {
+  return timestamp ? Json(isoText(*timestamp)) : Json(nullptr);
+}
+
+std::optional<Timestamp> parseISO(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& text = value->get_ref<const std::string&>();
+  auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+  auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || !charAt(text, 4, '-') || !charAt(text, 7, '-') ||
+      !(charAt(text, 10, 'T') || charAt(text, 10, 't')) || !charAt(text, 13, ':') ||
+      !charAt(text, 16, ':')) {
+    return std::nullopt;
+  }
+  year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+  if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+
+  size_t pos = 19;
+  int64_t millis = 0;
+  if (charAt(text, pos, '.')) {
+    size_t start = ++pos;
+    int64_t scale = 100;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      millis += (text[pos] - '0') * scale;  // digits past the millisecond are cut
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  auto offset = parseOffset(text, pos);
+  if (!offset) return std::nullopt;
+  return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + milliseconds(millis) - *offset;
+}
+
+Json encodeComponents(const std::optional<DateComponents>& components) {
+  if (!components) return nullptr;
+  Json object = {{"hasTime", components->hour.has_value()}};
+  auto put = [&](const char* key, const std::optional<int64_t>& field) {
+    if (field) object[key] = *field;
+  };
+  put("y", components->year);
+  put("m", components->month);
+  put("d", components->day);
+  put("hh", components->hour);
+  put("mm", components->minute);
+  put("ss", components->second);
+  if (components->timeZone) object["timeZone"] = *components->timeZone;
+  return object;
+}
+
+std::optional<DateComponents> decodeComponents(const Json* value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  const Json& object = *value;
+  DateComponents components;
+  components.year = integralField(object, "y");
+  components.month = integralField(object, "m");
+  components.day = integralField(object, "d");
+
+  auto hasTime = object.find("hasTime");
+  bool withTime = hasTime != object.end() && hasTime->is_boolean() ? hasTime->get<bool>()
+                                                                   : object.contains("hh");
+  if (withTime) {
+    components.hour = integralField(object, "hh").value_or(0);
+    components.minute = integralField(object, "mm").value_or(0);
+    components.second = integralField(object, "ss").value_or(0);
+  }
+  if (auto zone = object.find("timeZone"); zone != object.end() && zone->is_string()) {
+    const auto& name = zone->get_ref<const std::string&>();
+    if (isKnownTimeZone(name)) components.timeZone = name;
+  }
+  return components;
+}
+
+}  // namespace tasklist

@@ -1,0 +1,27 @@
+// Timestamps and date-components records in their JSON forms.
+//
+// A timestamp on the wire is RFC 3339 in UTC with exactly three fractional
+// digits, 2025-01-31T09:05:00.250Z; a date-components record is an object
+// with "hasTime" and the keys of the fields that are set.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+using Json = nlohmann::json;
+
+std::string isoText(Timestamp timestamp);
+// null for none.
+Json iso(const std::optional<Timestamp>& timestamp);
+// RFC 3339 with or without a fraction (finer than a millisecond is cut), with
+// Z or a numeric offset. Anything else, a non-string included, gives none.
+std::optional<Timestamp> parseISO(const Json* value);
+Json encodeComponents(const std::optional<DateComponents>& components);
+std::optional<DateComponents> decodeComponents(const Json* value);
+
+}  // namespace tasklist

@@ -1,0 +1,19 @@
+#include "tasklist-bridge/line_framer.h"
+
+#include <gtest/gtest.h>
+
+namespace tasklist {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(LineFramer, SplitsOnLineFeedsOnlyAndKeepsTheRestForLater) {
+  LineFramer framer;
+  EXPECT_EQ(framer.push("a\nb\r\n"), (Lines{"a", "b\r"}));
+  EXPECT_EQ(framer.push("par"), Lines{});
+  EXPECT_EQ(framer.push("tial\n\nx"), (Lines{"partial", ""}));
+  EXPECT_EQ(framer.push("\n"), Lines{"x"});
+}
+
+}  // namespace
+}  // namespace tasklist

@@ -1,0 +1,70 @@
+// tasklist-bridge: lets the parent process read and change the user's
+// reminders, over JSON lines on standard input and output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "protocol/request.h"
+#include "protocol/thread_queue.h"
+#include "tasklist-bridge/line_framer.h"
+#include "tasklist-bridge/memory_store.h"
+#include "tasklist-bridge/os_version.h"
+#include "tasklist-bridge/tasklist_bridge.h"
+
+namespace {
+
+void processLine(const std::string& line, nexil::TaskQueue& work,
+                 tasklist::TasklistBridge& bridge) {
+  auto checked = nexil::checkRequestLine(line);
+  if (auto* problem = std::get_if<nexil::LineProblem>(&checked)) {
+    nexil::log(*problem == nexil::LineProblem::notJsonObject
+                   ? "[tasklist-bridge] dropped unparseable line"
+                   : "[tasklist-bridge] dropped line with no id/cmd");
+    return;
+  }
+  work.post([&bridge, request = std::get<nexil::Request>(std::move(checked))] {
+    bridge.handle(request.id, request.cmd, request.params);
+  });
+}
+
+// Frames standard input and hands each request to the command queue; at the
+// end of input the process ends at once, whatever is still queued, and a last
+// line without a line feed is never handled.
+void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
+  tasklist::LineFramer framer;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::_Exit(0);
+    for (const auto& line : framer.push({chunk, static_cast<size_t>(n)})) {
+      processLine(line, work, bridge);
+    }
+  }
+}
+
+tasklist::MemoryStore* makeStore() {
+  auto* store = new tasklist::MemoryStore();
+  store->addList({.id = "reminders", .title = "Reminders"});
+  return store;
+}
+
+}  // namespace
+
+int main() {
+  // Everything made here lives until the process ends; nothing is torn down.
+  auto* store = makeStore();
+  auto* work = new nexil::ThreadQueue();
+  auto* out = new nexil::FdChannel(1);
+  auto* bridge = new tasklist::TasklistBridge(*store, *out);
+
+  std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
+  store->setChangeObserver([out] { out->emit({{"event", "storeChanged"}}); });
+  out->emit({{"event", "ready"},
+             {"protocol", nexil::PROTOCOL_VERSION},
+             {"osVersion", tasklist::osVersion()},
+             {"auth", bridge->authStatusName()}});
+  for (;;) pause();
+}

@@ -1,0 +1,88 @@
+// listCalendars, listReminders and getReminder.
+#include "protocol/json_number.h"
+#include "tasklist-bridge/json_member.h"
+#include "tasklist-bridge/reminder_encoding.h"
+#include "tasklist-bridge/store_lookups.h"
+#include "tasklist-bridge/tasklist_bridge.h"
+
+namespace tasklist {
+namespace {
+
+constexpr int64_t DEFAULT_LIMIT = 5000;
+
+// The ids when the value is an array of strings only; otherwise nothing.
+std::optional<std::vector<std::string>> stringArray(const Json* value) {
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& element : *value) {
+    if (!element.is_string()) return std::nullopt;
+    ids.push_back(element.get<std::string>());
+  }
+  return ids;
+}
+
+bool passesCompletedFilter(const Reminder& r, bool includeCompleted,
+                           const std::optional<Timestamp>& completedSince) {
+  if (!r.isCompleted) return true;
+  return includeCompleted &&
+         (!completedSince || !r.completionDate || *r.completionDate >= *completedSince);
+}
+
+}  // namespace
+
+void TasklistBridge::listCalendars(const std::string& id) {
+  store_.refresh();
+  Json calendars = Json::array();
+  for (const auto& list : store_.lists()) calendars.push_back(encodeCalendar(list));
+  out_.ok(id, {{"calendars", std::move(calendars)}});
+}
+
+void TasklistBridge::listReminders(const std::string& id, const Json& params) {
+  store_.refresh();
+  std::optional<std::vector<std::string>> lists;
+  if (auto ids = stringArray(member(params, "calendarIds"))) {
+    lists.emplace();
+    for (const auto& listId : *ids) {
+      if (auto list = calendar(store_, listId)) lists->push_back(list->id);
+    }
+    if (lists->empty()) {
+      out_.ok(id, {{"reminders", Json::array()}, {"truncated", false}});
+      return;
+    }
+  }
+  auto* include = member(params, "includeCompleted");
+  bool includeCompleted = !(include && include->is_boolean()) || include->get<bool>();
+  auto completedSince = parseISO(member(params, "completedSince"));
+  auto* limitParam = member(params, "limit");
+  int64_t limit =
+      limitParam ? nexil::wholeNumber(*limitParam).value_or(DEFAULT_LIMIT) : DEFAULT_LIMIT;
+  // A negative limit is answered as 0.
+  auto cap = static_cast<size_t>(std::max<int64_t>(limit, 0));
+
+  Json reminders = Json::array();
+  size_t kept = 0;
+  for (const auto& r : fetchReminders(store_, lists)) {
+    if (!passesCompletedFilter(r, includeCompleted, completedSince)) continue;
+    // Only what is returned is encoded.
+    if (kept++ < cap) reminders.push_back(encodeReminder(r));
+  }
+  out_.ok(id, {{"reminders", std::move(reminders)}, {"truncated", kept > cap}});
+}
+
+void TasklistBridge::getReminder(const std::string& id, const Json& params) {
+  auto* reminderId = member(params, "id");
+  if (!reminderId || !reminderId->is_string()) {
+    out_.fail(id, "invalidParams", "id is required");
+    return;
+  }
+  store_.refresh();
+  const auto& wanted = reminderId->get_ref<const std::string&>();
+  auto reminder = store_.reminder(wanted);
+  if (!reminder) {
+    out_.fail(id, "notFound", "no reminder with id " + wanted);
+    return;
+  }
+  out_.ok(id, {{"reminder", encodeReminder(*reminder)}});
+}
+
+}  // namespace tasklist

@@ -1,0 +1,153 @@
+// What the tasklist bridge needs from a reminders store, and the data it reads
+// back: lists (with their sources and colours) and reminders (with recurrence
+// rules, alarms and date components). Reminders travel as values: a command
+// reads one, changes it, and hands it back to save.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tasklist {
+
+// An instant, with millisecond precision.
+using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// A calendar date with an optional time of day and an optional time zone.
+// Any field may be unset; nothing checks ranges.
+struct DateComponents {
+  std::optional<int64_t> year, month, day, hour, minute, second;
+  std::optional<std::string> timeZone;  // an IANA zone name
+  bool operator==(const DateComponents&) const = default;
+};
+
+struct RecurrenceDay {
+  int dayOfTheWeek;    // 1 Sunday ... 7 Saturday
+  int weekNumber = 0;  // 0 every week; else the week in the month or year, negative from the end
+  bool operator==(const RecurrenceDay&) const = default;
+};
+
+struct RecurrenceEnd {
+  std::optional<Timestamp> endDate;
+  int64_t occurrenceCount = 0;
+  bool operator==(const RecurrenceEnd&) const = default;
+};
+
+namespace frequency {
+inline constexpr int DAILY = 0, WEEKLY = 1, MONTHLY = 2, YEARLY = 3, OTHER = 4;
+}
+
+struct RecurrenceRule {
+  int frequency = frequency::DAILY;
+  int64_t interval = 1;
+  std::optional<std::vector<RecurrenceDay>> daysOfTheWeek;
+  std::optional<std::vector<int64_t>> daysOfTheMonth, monthsOfTheYear, weeksOfTheYear,
+      daysOfTheYear, setPositions;
+  int firstDayOfTheWeek = 0;  // 0 the store's default, else 1 Sunday ... 7 Saturday
+  std::optional<RecurrenceEnd> end;
+  bool operator==(const RecurrenceRule&) const = default;
+};
+
+struct GeoCoordinate {
+  double latitude, longitude;
+  bool operator==(const GeoCoordinate&) const = default;
+};
+
+struct StructuredLocation {
+  std::optional<std::string> title;
+  double radius = 0;
+  std::optional<GeoCoordinate> geo;
+  bool operator==(const StructuredLocation&) const = default;
+};
+
+namespace proximity {
+inline constexpr int NONE = 0, ENTER = 1, LEAVE = 2;
+}
+
+struct Alarm {
+  std::optional<Timestamp> absoluteDate;
+  double relativeOffset = 0;  // seconds from the due time, negative before it
+  int proximity = proximity::NONE;
+  std::optional<StructuredLocation> location;
+  bool operator==(const Alarm&) const = default;
+};
+
+namespace source_type {
+inline constexpr int LOCAL = 0, EXCHANGE = 1, CALDAV = 2, MOBILEME = 3, SUBSCRIBED = 4,
+                     BIRTHDAY = 5;
+}
+
+struct Source {
+  int type = source_type::LOCAL;
+  std::string identifier;
+  std::string title;
+};
+
+struct ReminderList {
+  std::string id;
+  std::string title;
+  // Colour-space components followed by alpha (RGBA, grey+alpha, CMYK+alpha).
+  std::optional<std::vector<double>> color;
+  std::optional<Source> source;
+  bool allowsContentModifications = true;
+  bool isImmutable = false;
+};
+
+struct Reminder {
+  std::string id;  // empty until first saved
+  std::optional<std::string> externalId;
+  std::optional<std::string> calendarId;
+  std::optional<std::string> title;
+  std::optional<std::string> notes;
+  std::optional<std::string> url;
+  bool isCompleted = false;
+  std::optional<Timestamp> completionDate;
+  int64_t priority = 0;  // 0 none, 1 highest ... 9 lowest
+  std::optional<Timestamp> creationDate;
+  std::optional<Timestamp> lastModified;
+  std::optional<DateComponents> dueDate;
+  std::optional<DateComponents> startDate;
+  bool hasAlarms = false;
+  std::optional<std::vector<RecurrenceRule>> recurrenceRules;
+  std::optional<std::vector<Alarm>> alarms;
+};
+
+namespace access {
+inline constexpr int NOT_DETERMINED = 0, RESTRICTED = 1, DENIED = 2, FULL_ACCESS = 3,
+                     WRITE_ONLY = 4;
+}
+
+class ReminderStore {
+ public:
+  using AccessCallback = std::function<void(bool granted, std::optional<std::string> error)>;
+  using FetchCallback = std::function<void(std::vector<Reminder>)>;
+
+  virtual ~ReminderStore() = default;
+
+  // One of the access values; anything else counts as full access.
+  virtual int accessStatus() = 0;
+  // Calls done once, possibly on another thread, possibly much later.
+  virtual void requestAccess(AccessCallback done) = 0;
+  // Later reads see changes made outside the bridge.
+  virtual void refresh() = 0;
+  virtual std::vector<ReminderList> lists() = 0;
+  virtual std::optional<Reminder> reminder(const std::string& id) = 0;
+  // The reminders of the given lists (all lists when none), in the store's
+  // order, delivered once through done, possibly on another thread.
+  virtual void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                              FetchCallback done) = 0;
+  // A new reminder that is not saved yet.
+  virtual Reminder newReminder() = 0;
+  // Saves (creating when the id is empty) and, on success, updates the
+  // reminder with what the store set (id, dates). Returns the error's text
+  // when the store refuses.
+  virtual std::optional<std::string> save(Reminder& reminder) = 0;
+  virtual std::optional<std::string> remove(const Reminder& reminder) = 0;
+  // Called after each change of the store, on whatever thread notices it.
+  virtual void setChangeObserver(std::function<void()> onChange) = 0;
+};
+
+}  // namespace tasklist

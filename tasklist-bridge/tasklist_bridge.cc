@@ -1,0 +1,67 @@
+// Dispatch, the access gate, and the commands that need no access.
+#include "tasklist-bridge/tasklist_bridge.h"
+
+#include <future>
+
+namespace tasklist {
+
+std::string TasklistBridge::authStatusName() {
+  switch (store_.accessStatus()) {
+    case access::NOT_DETERMINED:
+      return "notDetermined";
+    case access::RESTRICTED:
+      return "restricted";
+    case access::DENIED:
+      return "denied";
+    case access::WRITE_ONLY:
+      return "writeOnly";
+    default:
+      return "fullAccess";
+  }
+}
+
+bool TasklistBridge::isAuthorized() {
+  return authStatusName() == "fullAccess";
+}
+
+bool TasklistBridge::requestAccess() {
+  std::promise<bool> answered;
+  auto granted = answered.get_future();
+  store_.requestAccess([&answered](bool ok, std::optional<std::string> error) {
+    if (error) nexil::log("[tasklist-bridge] access request failed: " + *error);
+    answered.set_value(ok);
+  });
+  return granted.get();
+}
+
+void TasklistBridge::handle(const std::string& id, const std::string& cmd, const Json& params) {
+  bool exempt = cmd == "ping" || cmd == "authStatus" || cmd == "requestAccess";
+  if (!exempt && !isAuthorized()) {
+    out_.fail(id, "notAuthorized", "Reminders access is " + authStatusName());
+    return;
+  }
+  if (cmd == "ping") {
+    out_.ok(id, {{"pong", true}});
+  } else if (cmd == "authStatus") {
+    out_.ok(id, {{"status", authStatusName()}});
+  } else if (cmd == "requestAccess") {
+    requestAccess();  // the status read afterwards tells what the store decided
+    out_.ok(id, {{"status", authStatusName()}});
+  } else if (cmd == "listCalendars") {
+    listCalendars(id);
+  } else if (cmd == "listReminders") {
+    listReminders(id, params);
+  } else if (cmd == "getReminder") {
+    getReminder(id, params);
+  } else if (cmd == "createReminder") {
+    createReminder(id, params);
+  } else if (cmd == "updateReminder") {
+    updateReminder(id, params);
+  } else if (cmd == "deleteReminder") {
+    deleteReminder(id, params);
+  } else {
+    out_.fail(id, "invalidParams", "unknown command " + cmd);
+  }
+}
+
+}  // namespace tasklist

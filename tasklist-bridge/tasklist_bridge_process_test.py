@@ -1,0 +1,77 @@
+"""The tasklist-bridge process: start-up, framing, diagnostics and end of input."""
+import json
+import os
+import subprocess
+import unittest
+
+from testlib.lines import LineReader, stop
+
+BINARY = os.environ["TASKLIST_BRIDGE"]
+UNPARSEABLE = "[tasklist-bridge] dropped unparseable line"
+NO_ID = "[tasklist-bridge] dropped line with no id/cmd"
+
+
+def pong(request_id):
+    return {"id": request_id, "ok": True, "result": {"pong": True}}
+
+
+class TasklistBridgeProcess(unittest.TestCase):
+    def setUp(self):
+        self.proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.lines = LineReader(self.proc.stdout)
+
+    def tearDown(self):
+        stop(self.proc)
+
+    def next(self):
+        line = self.lines.next()
+        self.assertIsNotNone(line, "no line in time")
+        return json.loads(line)
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def test_ready_names_the_system_and_the_access_status(self):
+        ready = self.next()
+        self.assertEqual(set(ready), {"event", "protocol", "osVersion", "auth"})
+        self.assertEqual((ready["event"], ready["protocol"], ready["auth"]),
+                         ("ready", 1, "fullAccess"))
+        self.assertTrue(ready["osVersion"])
+
+    def test_framing_on_line_feeds(self):
+        self.next()
+        self.write(b'{"id":"1","cmd":"ping"}\n{"id":"2","cmd":"ping"}\r\n{"id":"3",')
+        self.assertEqual([self.next(), self.next()], [pong("1"), pong("2")])
+        self.assertTrue(self.lines.quiet(0.2))
+        self.write(b'"cmd":"ping"}\n')
+        self.assertEqual(self.next(), pong("3"))
+
+    def test_dropped_lines_are_logged_and_get_no_reply(self):
+        self.next()
+        self.write(b'\n[1]\n{"id":"1","cmd":"ping"} x\n\xff\n{"id":1,"cmd":"ping"}\n{"id":"1"}\n'
+                   b'{"id":"4","cmd":"ping","params":[1]}\n')
+        self.assertEqual(self.next(), pong("4"))
+        self.proc.stdin.close()
+        self.assertEqual(self.proc.wait(timeout=30), 0)
+        self.assertEqual(self.proc.stderr.read().decode().splitlines(),
+                         [UNPARSEABLE] * 4 + [NO_ID] * 2)
+
+    def test_changes_are_announced_and_end_of_input_exits_at_once(self):
+        self.next()
+        self.write(b'{"id":"c","cmd":"createReminder","params":'
+                   b'{"calendarId":"reminders","fields":{"title":"Milk"}}}\n')
+        got = [self.next(), self.next()]
+        self.assertIn({"event": "storeChanged"}, got)
+        reply = next(line for line in got if "id" in line)
+        self.assertEqual(reply["result"]["reminder"]["title"], "Milk")
+        # A last line without a line feed is never handled.
+        self.write(b'{"id":"last","cmd":"ping"}')
+        self.proc.stdin.close()
+        self.assertEqual(self.proc.wait(timeout=30), 0)
+        self.assertEqual(self.proc.stdout.read(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,54 @@
+#include <thread>
+
+#include "tasklist-bridge/tasklist_test_fixture.h"
+
+namespace tasklist {
+namespace {
+
+TEST_F(TasklistTest, TheGateLetsOnlyPingAndTheAccessCommandsThrough) {
+  struct Case {
+    int status;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{access::NOT_DETERMINED, "notDetermined"},
+                                         {access::RESTRICTED, "restricted"},
+                                         {access::DENIED, "denied"},
+                                         {access::WRITE_ONLY, "writeOnly"}}) {
+    store.setAccessStatus(c.status);
+    EXPECT_EQ(send("ping"), ok({{"pong", true}}));
+    EXPECT_EQ(send("authStatus"), ok({{"status", c.name}}));
+    for (const char* cmd : {"listCalendars", "listReminders", "getReminder", "createReminder",
+                            "updateReminder", "deleteReminder", "nonsense", "Ping"}) {
+      EXPECT_EQ(send(cmd), error("notAuthorized", "Reminders access is " + c.name)) << cmd;
+    }
+  }
+  EXPECT_EQ(store.refreshes() + store.fetches(), 0);
+}
+
+TEST_F(TasklistTest, FullAccessAndUnknownStatusesOpenTheGate) {
+  for (int status : {access::FULL_ACCESS, 9, -1}) {
+    store.setAccessStatus(status);
+    EXPECT_EQ(send("authStatus"), ok({{"status", "fullAccess"}}));
+    EXPECT_EQ(send("nonsense", {{"x", 1}}), error("invalidParams", "unknown command nonsense"));
+    EXPECT_EQ(send("PING"), error("invalidParams", "unknown command PING"));
+  }
+}
+
+TEST_F(TasklistTest, RequestAccessWaitsForTheStoresAnswer) {
+  store.setAccessStatus(access::NOT_DETERMINED);
+  EXPECT_EQ(send("requestAccess"), ok({{"status", "fullAccess"}}));  // answered at once
+
+  store.setAccessStatus(access::NOT_DETERMINED);
+  store.holdAccessRequests();
+  std::thread user([this] {
+    // The bridge blocks until this answer comes, however late.
+    while (out.take().empty() && store.accessStatus() == access::NOT_DETERMINED) {
+      store.answerAccessRequest(false, "The user said no");
+    }
+  });
+  EXPECT_EQ(send("requestAccess"), ok({{"status", "denied"}}));
+  user.join();
+}
+
+}  // namespace
+}  // namespace tasklist

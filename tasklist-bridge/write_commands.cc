@@ -1,0 +1,125 @@
+// createReminder, updateReminder and deleteReminder, with their refusals of
+// writes that could lose data.
+#include "tasklist-bridge/apply_fields.h"
+#include "tasklist-bridge/json_member.h"
+#include "tasklist-bridge/reminder_encoding.h"
+#include "tasklist-bridge/store_lookups.h"
+#include "tasklist-bridge/tasklist_bridge.h"
+
+namespace tasklist {
+namespace {
+
+bool isString(const Json* value) {
+  return value && value->is_string();
+}
+bool isObject(const Json* value) {
+  return value && value->is_object();
+}
+
+bool isRecurring(const Reminder& r) {
+  return r.recurrenceRules && !r.recurrenceRules->empty();
+}
+
+bool allowsRecurring(const Json& params) {
+  auto* allow = member(params, "allowRecurring");
+  return allow && allow->is_boolean() && allow->get<bool>();
+}
+
+}  // namespace
+
+void TasklistBridge::saveAndReply(const std::string& id, Reminder& reminder) {
+  if (auto error = store_.save(reminder)) {
+    out_.fail(id, "saveFailed", *error);
+    return;
+  }
+  out_.ok(id, {{"reminder", encodeReminder(reminder)}});
+}
+
+void TasklistBridge::createReminder(const std::string& id, const Json& params) {
+  auto* calendarId = member(params, "calendarId");
+  auto* fields = member(params, "fields");
+  if (!isString(calendarId) || !isObject(fields)) {
+    out_.fail(id, "invalidParams", "calendarId and fields are required");
+    return;
+  }
+  const auto& listId = calendarId->get_ref<const std::string&>();
+  auto list = calendar(store_, listId);
+  if (!list) {
+    out_.fail(id, "notFound", "no list with id " + listId);
+    return;
+  }
+  if (!list->allowsContentModifications) {
+    out_.fail(id, "readOnlyCalendar", list->title + " is read-only");
+    return;
+  }
+  Reminder reminder = store_.newReminder();
+  reminder.calendarId = list->id;
+  if (auto code = applyFields(*fields, reminder, store_)) {
+    out_.fail(id, *code, "could not apply fields");
+    return;
+  }
+  saveAndReply(id, reminder);
+}
+
+void TasklistBridge::updateReminder(const std::string& id, const Json& params) {
+  auto* reminderId = member(params, "id");
+  auto* fields = member(params, "fields");
+  if (!isString(reminderId) || !isObject(fields)) {
+    out_.fail(id, "invalidParams", "id and fields are required");
+    return;
+  }
+  store_.refresh();
+  const auto& wanted = reminderId->get_ref<const std::string&>();
+  auto reminder = store_.reminder(wanted);
+  if (!reminder) {
+    out_.fail(id, "notFound", "no reminder with id " + wanted);
+    return;
+  }
+  if (isRecurring(*reminder) && !allowsRecurring(params)) {
+    out_.fail(id, "recurringNotWritable", "refusing to write to a recurring reminder");
+    return;
+  }
+  auto list = reminder->calendarId ? calendar(store_, *reminder->calendarId) : std::nullopt;
+  if (!list || !list->allowsContentModifications) {
+    out_.fail(id, "readOnlyCalendar", (list ? list->title : "list") + " is read-only");
+    return;
+  }
+  if (!lastModifiedMatches(*reminder, member(params, "expectedLastModified"))) {
+    out_.fail(id, "conflict", "reminder changed since it was read");
+    return;
+  }
+  if (auto code = applyFields(*fields, *reminder, store_)) {
+    out_.fail(id, *code, "could not apply fields");
+    return;
+  }
+  saveAndReply(id, *reminder);
+}
+
+void TasklistBridge::deleteReminder(const std::string& id, const Json& params) {
+  auto* reminderId = member(params, "id");
+  if (!isString(reminderId)) {
+    out_.fail(id, "invalidParams", "id is required");
+    return;
+  }
+  store_.refresh();
+  auto reminder = store_.reminder(reminderId->get<std::string>());
+  if (!reminder) {
+    out_.ok(id, {{"deleted", true}, {"alreadyAbsent", true}});
+    return;
+  }
+  if (isRecurring(*reminder) && !allowsRecurring(params)) {
+    out_.fail(id, "recurringNotWritable", "refusing to delete a recurring reminder");
+    return;
+  }
+  if (!lastModifiedMatches(*reminder, member(params, "expectedLastModified"))) {
+    out_.fail(id, "conflict", "reminder changed since it was read");
+    return;
+  }
+  if (auto error = store_.remove(*reminder)) {
+    out_.fail(id, "saveFailed", *error);
+    return;
+  }
+  out_.ok(id, {{"deleted", true}});
+}
+
+}  // namespace tasklist
