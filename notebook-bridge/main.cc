@@ -2,10 +2,10 @@
 // process, over JSON lines on standard input and output.
 #include <cstdlib>
 
+#include "notebook-bridge/bluez_central.h"
 #include "notebook-bridge/bridge.h"
 #include "notebook-bridge/input_lines.h"
 #include "notebook-bridge/relaunch.h"
-#include "notebook-bridge/unsupported_central.h"
 #include "protocol/request.h"
 #include "protocol/thread_queue.h"
 
@@ -15,8 +15,8 @@ int main(int, char** argv) {
   if (notebook::relaunchRequested()) notebook::relaunchDisclaimed(argv[0]);
 
   auto* queue = new nexil::ThreadQueue();
-  auto* bridge = new notebook::Bridge(*queue, *out, [](notebook::CentralDelegate&) {
-    return std::make_unique<notebook::UnsupportedCentral>();
+  auto* bridge = new notebook::Bridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
+    return std::make_unique<notebook::BluezCentral>(*queue, delegate);
   });
   out->emit({{"event", "ready"}, {"protocol", nexil::PROTOCOL_VERSION}});
 

@@ -10,7 +10,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import subprocess  # noqa: E402
 
+import json  # noqa: E402
+
+import dbus  # noqa: E402
+
+from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
+from testlib.private_bluez import PrivateBluez  # noqa: E402
 from testlib.private_pulse import PrivatePulse  # noqa: E402
 
 
@@ -41,9 +47,58 @@ def capture_watch_demo(bin_dir, folder):
         pulse.kill()
 
 
+def notebook_bridge_demo(bin_dir, folder):
+    print("notebook-bridge, with a simulated Huion Note on a private bus that mocks BlueZ:")
+    bluez = PrivateBluez(os.path.join(folder, "bluez"))
+    bridge = None
+    try:
+        bluez.start_bus()
+        bluez.start_mock()
+        bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
+        device = bluez.mock.AddNotebook("hci0", "C0:FF:EE:00:00:01", "Huion Note X10",
+                                        dbus.UInt16(247))
+        bridge = BridgeProcess([os.path.join(bin_dir, "notebook-bridge")], env=bluez.env)
+        show("<", json.dumps(bridge.next()))
+
+        def ask(request_id, cmd, params=None, before_reply=None):
+            request = {"id": request_id, "cmd": cmd}
+            if params is not None:
+                request["params"] = params
+            show(">", json.dumps(request))
+            bridge.send(request_id, cmd, params)
+            if before_reply:
+                before_reply()
+            reply = bridge.reply(request_id)
+            for event in bridge.events:
+                show("<", json.dumps(event))
+            bridge.events.clear()
+            show("<", json.dumps(reply))
+            return reply
+
+        def notebook_advertises():
+            bluez.wait_discovering()
+            bluez.mock.Advertise(device)
+
+        found = ask("1", "find", {"timeoutMs": 5000}, notebook_advertises)
+        ask("2", "connect", {"peripheralId": found["result"]["peripheralId"]})
+        ask("3", "readIdentity")
+        ask("4", "write", {"hex": "0a0b"})
+        print("  (the notebook answers on its data characteristic)")
+        show("<", json.dumps(bridge.event()))
+        ask("5", "disconnect")
+        show("<", json.dumps(bridge.event()))
+        print(f"  (standard input closed: exit status {bridge.close_input()})")
+    finally:
+        if bridge:
+            bridge.stop()
+        bluez.stop()
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="nexil-demo-") as folder:
+        notebook_bridge_demo(bin_dir, folder)
+        print()
         capture_watch_demo(bin_dir, folder)
 
 

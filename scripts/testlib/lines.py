@@ -32,7 +32,13 @@ class LineReader:
 
 
 def stop(proc):
-    """Ends a process this test started, by its id, and reaps it."""
+    """Ends a process this test started, by its id, reaps it and closes its pipes."""
     if proc.poll() is None:
         proc.kill()
     proc.wait()
+    for stream in (proc.stdin, proc.stdout, proc.stderr):
+        if stream:
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
