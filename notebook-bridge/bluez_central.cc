@@ -91,7 +91,7 @@ BluezCentral::BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate)
   } catch (const sdbus::Error& error) {
     nexil::log("notebook-bridge: no system bus (" + error.getMessage() + ")");
     connection_.reset();
-    queue_.post([this] { refreshState(); });
+    state_ = AdapterState::unsupported;
   }
 }
 

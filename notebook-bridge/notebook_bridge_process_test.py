@@ -9,11 +9,13 @@ import unittest
 from testlib.lines import LineReader, stop
 
 BINARY = os.environ["NOTEBOOK_BRIDGE"]
+# No system bus, so no Bluetooth, whatever the machine has.
+NO_BUS = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus")
 READY = '{"event":"ready","protocol":1}'
 MALFORMED = "notebook-bridge: ignoring malformed line"
 
 
-def run_with_input(data, env=None):
+def run_with_input(data, env=NO_BUS):
     with tempfile.TemporaryFile() as stdin:
         stdin.write(data)
         stdin.seek(0)
@@ -44,7 +46,8 @@ class Serving(unittest.TestCase):
         self.assertEqual(proc.stderr.read().decode().splitlines(), [MALFORMED] * len(lines))
 
     def test_commands_answer_from_a_machine_without_bluetooth(self):
-        proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=NO_BUS)
         reader = LineReader(proc.stdout)
         self.assertEqual(reader.next(), READY)
         for request in ({"id": "s", "cmd": "state"}, {"id": "f", "cmd": "find"},
@@ -73,14 +76,14 @@ class Serving(unittest.TestCase):
 
     def test_other_values_of_the_relaunch_variable_start_normally(self):
         for value in ("true", "0", ""):
-            env = dict(os.environ, NEXIL_NOTEBOOK_BRIDGE_DISCLAIM=value)
+            env = dict(NO_BUS, NEXIL_NOTEBOOK_BRIDGE_DISCLAIM=value)
             self.assertEqual(run_with_input(b"", env)[:2], (0, [READY]))
 
 
 class Relaunch(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
-        self.env = dict(os.environ, NEXIL_NOTEBOOK_BRIDGE_DISCLAIM="1", MARKER="kept")
+        self.env = dict(NO_BUS, NEXIL_NOTEBOOK_BRIDGE_DISCLAIM="1", MARKER="kept")
 
     def tearDown(self):
         self.folder.cleanup()
