@@ -9,9 +9,9 @@
 #include "protocol/request.h"
 #include "protocol/thread_queue.h"
 #include "tasklist-bridge/line_framer.h"
-#include "tasklist-bridge/memory_store.h"
 #include "tasklist-bridge/os_version.h"
 #include "tasklist-bridge/tasklist_bridge.h"
+#include "tasklist-bridge/vdir_store.h"
 
 namespace {
 
@@ -45,17 +45,11 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
   }
 }
 
-tasklist::MemoryStore* makeStore() {
-  auto* store = new tasklist::MemoryStore();
-  store->addList({.id = "reminders", .title = "Reminders"});
-  return store;
-}
-
 }  // namespace
 
 int main() {
   // Everything made here lives until the process ends; nothing is torn down.
-  auto* store = makeStore();
+  auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment());
   auto* work = new nexil::ThreadQueue();
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);

@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import tempfile
 import unittest
 
 from testlib.lines import LineReader, stop
@@ -17,12 +18,16 @@ def pong(request_id):
 
 class TasklistBridgeProcess(unittest.TestCase):
     def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-")
+        os.makedirs(os.path.join(self.folder.name, "reminders"))
+        env = dict(os.environ, NEXIL_REMINDERS_DIR=self.folder.name)
         self.proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=env)
         self.lines = LineReader(self.proc.stdout)
 
     def tearDown(self):
         stop(self.proc)
+        self.folder.cleanup()
 
     def next(self):
         line = self.lines.next()

@@ -1,0 +1,35 @@
+// One task file of the iCalendar directory store: reading its VTODO into a
+// reminder, and writing a reminder's changes back into the file's text.
+//
+// Writes patch the text instead of re-serialising the parsed calendar:
+// libical drops components it does not know (VLOCATION, X- components) when
+// it writes one back, and a patch keeps every line that the change does not
+// concern byte for byte, in the file's own line endings.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+struct ParsedTask {
+  Reminder reminder;  // all but id, calendarId and lastModified, which the store knows
+  std::string uid;
+  int64_t sequence = 0;
+};
+
+// The task, or why the file is skipped (unreadable, no task, several tasks).
+std::variant<ParsedTask, std::string> parseTaskFile(const std::string& text);
+
+// The text of a new file holding the reminder, with the given UID.
+std::string newTaskText(const Reminder& reminder, const std::string& uid, Timestamp now);
+
+// The file's text with the fields that differ between `before` (as parsed from
+// that text) and `after` rewritten, and LAST-MODIFIED, DTSTAMP and SEQUENCE
+// brought up to date. Every other line stays as it was.
+std::string updatedTaskText(const std::string& original, const ParsedTask& before,
+                            const Reminder& after, Timestamp now);
+
+}  // namespace tasklist

@@ -1,0 +1,95 @@
+// The reminders store on Linux: directories of iCalendar files, the layout
+// that vdirsyncer syncs with CalDAV servers and khal and todoman read.
+//
+// Each root is a source; each folder directly below a root is a list (its
+// `displayname` and `color` files give its title and colour); each `.ics`
+// file in a list holds one task (VTODO). Files are read through a cache keyed
+// by (inode, mtime, size), so a refresh re-reads only what changed. Ids are
+// looked up in an index built from what was read; they never become paths.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "tasklist-bridge/ical_task.h"
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+class VdirWatcher;
+
+class VdirStore final : public ReminderStore {
+ public:
+  // Roots that do not exist yet make the status notDetermined; requestAccess
+  // creates them, each with one list "Reminders".
+  explicit VdirStore(std::vector<std::string> roots);
+  ~VdirStore() override;
+
+  // NEXIL_REMINDERS_DIR (colon-separated roots), else
+  // $XDG_DATA_HOME/nexil/reminders (XDG_DATA_HOME: ~/.local/share).
+  static std::vector<std::string> rootsFromEnvironment();
+
+  int accessStatus() override;
+  void requestAccess(AccessCallback done) override;
+  void refresh() override;
+  std::vector<ReminderList> lists() override;
+  std::optional<Reminder> reminder(const std::string& id) override;
+  void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                      FetchCallback done) override;
+  Reminder newReminder() override { return {}; }
+  std::optional<std::string> save(Reminder& reminder) override;
+  std::optional<std::string> remove(const Reminder& reminder) override;
+  void setChangeObserver(std::function<void()> onChange) override;
+
+ private:
+  struct FileKey {
+    ino_t inode = 0;
+    int64_t mtimeNs = 0;
+    off_t size = 0;
+    bool operator==(const FileKey&) const = default;
+  };
+  struct List {
+    ReminderList info;
+    size_t root;
+    std::string folder;
+  };
+  struct Task {
+    std::string listId;
+    std::string fileName;
+    FileKey key;
+    std::string text;
+    ParsedTask parsed;
+    Timestamp lastModified;
+    std::string id;
+  };
+  struct Skipped {
+    FileKey key;
+  };
+
+  void scan();
+  void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
+  int openRoot(size_t root) const;
+  int openList(const List& list) const;
+  const List* findList(const std::string& id) const;
+  Reminder toReminder(const Task& task) const;
+  std::optional<std::string> writeTask(const List& list, const std::string& fileName,
+                                       const std::string& text, bool replace, mode_t mode,
+                                       Timestamp notBefore, std::string* placedAs);
+  Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
+
+  std::vector<std::string> roots_;
+  std::mutex mutex_;
+  bool scanned_ = false;
+  std::vector<List> lists_;
+  std::map<std::string, Task> tasks_;       // by path below the roots ("<root>/<list>/<file>")
+  std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
+  std::map<std::string, Skipped> skipped_;  // files skipped, so each version is reported once
+  std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
+  std::unique_ptr<VdirWatcher> watcher_;
+};
+
+}  // namespace tasklist

@@ -1,0 +1,40 @@
+// Tells when the iCalendar directories change, whoever changed them: inotify
+// on the roots and the list folders, and after each batch of events a stat of
+// what the store reads. A change is reported once when that picture differs,
+// so a save by temp file and rename is one notification, and temp files alone
+// are none. A queue overflow is a rescan like any other batch.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace tasklist {
+
+class VdirWatcher {
+ public:
+  VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange);
+  ~VdirWatcher();
+
+ private:
+  using Snapshot = std::map<std::string, std::tuple<ino_t, int64_t, off_t>>;
+
+  void run();
+  void armWatches();
+  Snapshot snapshot() const;
+
+  std::vector<std::string> roots_;
+  std::function<void()> onChange_;
+  int inotify_ = -1;
+  int stop_ = -1;  // eventfd that ends the thread
+  std::map<std::string, int> watches_;
+  std::thread thread_;
+};
+
+// Files the store reads: *.ics; temp files and anything else are not.
+bool isTaskFileName(const std::string& name);
+
+}  // namespace tasklist
