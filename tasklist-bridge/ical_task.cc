@@ -24,6 +24,58 @@ struct ComponentFree {
 };
 using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
+// A logical line: one property or BEGIN/END, with its folded continuation
+// lines kept as they were.
+struct Line {
+  std::string raw;   // without its final line ending
+  std::string name;  // upper case, up to the first ';' or ':'
+};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+std::vector<Line> splitLines(const std::string& text, const std::string& eol) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string physical = text.substr(start, end == std::string::npos ? end : end - start);
+    if (!physical.empty() && physical.back() == '\r') physical.pop_back();
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+      lines.back().raw += eol + physical;
+      continue;
+    }
+    if (physical.empty()) continue;
+    size_t stop = physical.find_first_of(";:");
+    lines.push_back({physical, upper(physical.substr(0, stop))});
+  }
+  return lines;
+}
+
+// The unfolded RRULE lines of the VTODO, in order: libical drops WKST=MO
+// when it writes a rule back out, so only the file says whether it was there.
+std::vector<std::string> rawRules(const std::string& text) {
+  std::vector<std::string> rules;
+  int depth = 0;
+  for (const Line& line : splitLines(text, "")) {
+    std::string raw = upper(line.raw);
+    if (raw == "BEGIN:VTODO") {
+      depth = 1;
+    } else if (depth >= 1 && line.name == "BEGIN") {
+      ++depth;
+    } else if (depth >= 1 && line.name == "END") {
+      --depth;
+    } else if (depth == 1 && line.name == "RRULE") {
+      rules.push_back(raw);
+    }
+  }
+  return rules;
+}
+
 // Components that hold dates for the bridge but that iCalendar cannot hold
 // (a month without a day, a minute without an hour) travel in these.
 constexpr const char* X_DUE = "X-NEXIL-DUE-COMPONENTS";
@@ -197,7 +249,7 @@ std::optional<std::vector<int64_t>> shortList(const short* values, int size) {
   return list;
 }
 
-RecurrenceRule ruleOf(icalproperty* prop) {
+RecurrenceRule ruleOf(icalproperty* prop, const std::string& rawRule) {
   icalrecurrencetype r = icalproperty_get_rrule(prop);
   RecurrenceRule rule;
   switch (r.freq) {
@@ -230,8 +282,7 @@ RecurrenceRule ruleOf(icalproperty* prop) {
   rule.daysOfTheYear = shortList(r.by_year_day, ICAL_BY_YEARDAY_SIZE);
   rule.setPositions = shortList(r.by_set_pos, ICAL_BY_SETPOS_SIZE);
   // libical reads a missing WKST as Monday; only the rule's text tells.
-  const char* text = icalproperty_get_value_as_string(prop);
-  if (text && std::string(text).find("WKST=") != std::string::npos) {
+  if (rawRule.find("WKST=") != std::string::npos) {
     rule.firstDayOfTheWeek = static_cast<int>(r.week_start);
   }
   if (!icaltime_is_null_time(r.until)) {
@@ -347,9 +398,10 @@ std::variant<ParsedTask, std::string> parseTaskFile(const std::string& fileText)
   r.startDate = dateOf(todo, ICAL_DTSTART_PROPERTY, X_START);
 
   std::vector<RecurrenceRule> rules;
+  const std::vector<std::string> raw = rawRules(fileText);
   for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY); p;
        p = icalcomponent_get_next_property(todo, ICAL_RRULE_PROPERTY)) {
-    rules.push_back(ruleOf(p));
+    rules.push_back(ruleOf(p, rules.size() < raw.size() ? raw[rules.size()] : std::string()));
   }
   if (!rules.empty()) r.recurrenceRules = rules;
   std::vector<Alarm> alarms;
@@ -370,38 +422,6 @@ struct PropertyFree {
   void operator()(icalproperty* p) const { icalproperty_free(p); }
 };
 using Property = std::unique_ptr<icalproperty, PropertyFree>;
-
-// A logical line: one property or BEGIN/END, with its folded continuation
-// lines kept as they were.
-struct Line {
-  std::string raw;   // without its final line ending
-  std::string name;  // upper case, up to the first ';' or ':'
-};
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::vector<Line> splitLines(const std::string& text, const std::string& eol) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string physical = text.substr(start, end == std::string::npos ? end : end - start);
-    if (!physical.empty() && physical.back() == '\r') physical.pop_back();
-    start = end == std::string::npos ? text.size() : end + 1;
-    if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-      lines.back().raw += eol + physical;
-      continue;
-    }
-    if (physical.empty()) continue;
-    size_t stop = physical.find_first_of(";:");
-    lines.push_back({physical, upper(physical.substr(0, stop))});
-  }
-  return lines;
-}
 
 // libical's folded CRLF text for one property, in the file's line endings.
 std::string propertyText(Property prop, const std::string& eol) {
