@@ -94,10 +94,51 @@ def notebook_bridge_demo(bin_dir, folder):
         bluez.stop()
 
 
+def tasklist_bridge_demo(bin_dir, folder):
+    print("tasklist-bridge, on a fresh store of iCalendar files:")
+    store = os.path.join(folder, "reminders")
+    os.makedirs(os.path.join(store, "home"))
+    with open(os.path.join(store, "home", "displayname"), "w") as f:
+        f.write("Home")
+    bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")],
+                           env=dict(os.environ, NEXIL_REMINDERS_DIR=store))
+    try:
+        show("<", json.dumps(bridge.next()))
+
+        def ask(request_id, cmd, params=None):
+            request = {"id": request_id, "cmd": cmd}
+            if params is not None:
+                request["params"] = params
+            show(">", json.dumps(request))
+            reply = bridge.request(request_id, cmd, params)
+            show("<", json.dumps(reply))
+            return reply
+
+        ask("1", "listCalendars")
+        created = ask("2", "createReminder", {"calendarId": "home", "fields": {
+            "title": "Buy milk", "dueDate": {"y": 2026, "m": 12, "d": 24}}})
+        reminder = created["result"]["reminder"]
+        ask("3", "listReminders")
+        updated = ask("4", "updateReminder", {"id": reminder["id"], "fields": {"isCompleted": True},
+                                              "expectedLastModified": reminder["lastModified"]})
+        print("  (another write that still quotes the lastModified read before that update: refused)")
+        ask("5", "updateReminder", {"id": reminder["id"], "fields": {"title": "Buy oat milk"},
+                                    "expectedLastModified": reminder["lastModified"]})
+        ask("6", "deleteReminder", {"id": reminder["id"],
+                                    "expectedLastModified": updated["result"]["reminder"]["lastModified"]})
+        for event in bridge.events:
+            show("<", json.dumps(event))
+        print(f"  (standard input closed: exit status {bridge.close_input()})")
+    finally:
+        bridge.stop()
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="nexil-demo-") as folder:
         notebook_bridge_demo(bin_dir, folder)
+        print()
+        tasklist_bridge_demo(bin_dir, folder)
         print()
         capture_watch_demo(bin_dir, folder)
 
