@@ -107,12 +107,13 @@ void VdirWatcher::run() {
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     bool relevant = false;
+    bool overflow = false;
     for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + event->len;
         std::string name = event->len ? event->name : "";
-        if (event->mask & IN_Q_OVERFLOW) relevant = true;
+        if (event->mask & IN_Q_OVERFLOW) overflow = relevant = true;
         if (name.empty() || name[0] == '.' || endsWith(name, ".tmp")) continue;
         relevant = true;
       }
@@ -120,7 +121,9 @@ void VdirWatcher::run() {
     if (!relevant) continue;
     armWatches();
     Snapshot now = snapshot();
-    if (now != last) {
+    // After an overflow the events that were lost may have undone each other:
+    // tell anyway.
+    if (now != last || overflow) {
       last = std::move(now);
       onChange_();
     }

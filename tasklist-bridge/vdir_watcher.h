@@ -2,7 +2,7 @@
 // on the roots and the list folders, and after each batch of events a stat of
 // what the store reads. A change is reported once when that picture differs,
 // so a save by temp file and rename is one notification, and temp files alone
-// are none. A queue overflow is a rescan like any other batch.
+// are none. A queue overflow rescans and always notifies.
 #pragma once
 
 #include <functional>
