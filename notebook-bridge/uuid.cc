@@ -1,17 +1,14 @@
 #include "notebook-bridge/uuid.h"
 
+#include <algorithm>
+
+#include "notebook-bridge/hex.h"
+
 namespace notebook {
 namespace {
 
 constexpr bool isHyphenAt(size_t i) {
   return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -26,18 +23,15 @@ Uuid Uuid::fromShort(uint16_t value) {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  Uuid uuid;
-  size_t nibble = 0;
+  std::string digits;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (isHyphenAt(i)) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    int value = hexValue(text[i]);
-    if (value < 0) return std::nullopt;
-    uuid.bytes[nibble / 2] |= static_cast<uint8_t>(nibble % 2 == 0 ? value << 4 : value);
-    ++nibble;
+    if (isHyphenAt(i) != (text[i] == '-')) return std::nullopt;
+    if (!isHyphenAt(i)) digits += text[i];
   }
+  auto bytes = hex(digits);
+  if (!bytes) return std::nullopt;
+  Uuid uuid;
+  std::copy(bytes->begin(), bytes->end(), uuid.bytes.begin());
   return uuid;
 }
 

@@ -138,6 +138,10 @@ bool syncedByVdirsyncer(const std::string& root) {
 
 }  // namespace
 
+VdirStore::FileKey VdirStore::keyOf(const struct stat& s) {
+  return {s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size};
+}
+
 VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)) {}
 
 VdirStore::~VdirStore() = default;
@@ -265,7 +269,7 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
     if (fstatat(folderFd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) {
       continue;
     }
-    FileKey key{s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size};
+    FileKey key = keyOf(s);
     const std::string path = prefix + name;
     if (auto cached = tasks_.find(path); cached != tasks_.end() && cached->second.key == key) {
       Task task = std::move(cached->second);
@@ -434,9 +438,8 @@ std::optional<std::string> VdirStore::remove(const Reminder& reminder) {
   int folder = list ? openList(*list) : -1;
   if (folder < 0) return "The reminder's list can no longer be opened.";
   struct stat s {};
-  bool same = fstatat(folder, task.fileName.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
-              FileKey{s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec,
-                      s.st_size} == task.key;
+  bool same =
+      fstatat(folder, task.fileName.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && keyOf(s) == task.key;
   auto error = same ? removeFile(folder, task.fileName)
                     : std::optional<std::string>(
                           "The task's file changed on disk since it was read; read it again.");

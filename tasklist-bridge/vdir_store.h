@@ -8,6 +8,7 @@
 // looked up in an index built from what was read; they never become paths.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -52,6 +53,8 @@ class VdirStore final : public ReminderStore {
     off_t size = 0;
     bool operator==(const FileKey&) const = default;
   };
+  static FileKey keyOf(const struct stat& s);
+
   struct List {
     ReminderList info;
     size_t root;
