@@ -15,6 +15,10 @@ test: deps
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_SANITIZE=ON
 	cmake --build build-asan
 	ctest --test-dir build-asan --output-on-failure --timeout 300
+	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DNEXIL_TESTS=OFF -DNEXIL_FUZZ=ON
+	cmake --build build-fuzz --target fuzzers
+	ctest --test-dir build-fuzz --output-on-failure
 
 demo: build
 	/usr/bin/python3 scripts/demo.py build/bin
@@ -23,4 +27,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -188,6 +188,7 @@ std::optional<DateComponents> parseComponentsText(const std::string& text) {
 std::optional<icaltimetype> asIcalTime(const DateComponents& c) {
   if (!c.year || !c.month || !c.day) return std::nullopt;
   bool dateOnly = !c.hour;
+  if (dateOnly && c.timeZone) return std::nullopt;  // a DATE has no zone
   if (dateOnly && (c.minute || c.second)) return std::nullopt;
   if (!dateOnly && (!c.minute || !c.second)) return std::nullopt;
   icaltimetype t = icaltime_null_time();
@@ -502,8 +503,27 @@ void addDate(std::vector<std::string>& lines, std::vector<std::string>& zones,
 
 }  // namespace
 
-std::string updatedTaskText(const std::string& original, const ParsedTask& before,
-                            const Reminder& after, Timestamp now) {
+namespace {
+
+// Whether the text reads back as the task with these fields (iCalendar keeps
+// whole seconds of a completion time).
+bool readsBackAs(const std::string& text, const std::string& uid, const Reminder& wanted) {
+  auto parsed = parseTaskFile(text);
+  auto* task = std::get_if<ParsedTask>(&parsed);
+  if (!task || task->uid != uid) return false;
+  const Reminder& got = task->reminder;
+  auto wholeSeconds = [](const std::optional<Timestamp>& t) -> std::optional<Timestamp> {
+    if (!t) return t;
+    return std::chrono::floor<seconds>(*t);
+  };
+  return got.title == wanted.title && got.notes == wanted.notes && got.url == wanted.url &&
+         got.priority == wanted.priority && got.dueDate == wanted.dueDate &&
+         got.startDate == wanted.startDate && got.isCompleted == wanted.isCompleted &&
+         got.completionDate == wholeSeconds(wanted.completionDate);
+}
+
+std::string patchedText(const std::string& original, const ParsedTask& before,
+                        const Reminder& after, Timestamp now) {
   const std::string eol = original.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   const Reminder& old = before.reminder;
   std::set<std::string> replaced = {"LAST-MODIFIED", "DTSTAMP", "SEQUENCE"};
@@ -592,7 +612,17 @@ std::string updatedTaskText(const std::string& original, const ParsedTask& befor
   return out;
 }
 
-std::string newTaskText(const Reminder& reminder, const std::string& uid, Timestamp now) {
+}  // namespace
+
+std::optional<std::string> updatedTaskText(const std::string& original, const ParsedTask& before,
+                                           const Reminder& after, Timestamp now) {
+  std::string text = patchedText(original, before, after, now);
+  if (!readsBackAs(text, before.uid, after)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> newTaskText(const Reminder& reminder, const std::string& uid,
+                                       Timestamp now) {
   const std::string eol = "\r\n";
   std::string skeleton = "BEGIN:VCALENDAR" + eol + "VERSION:2.0" + eol +
                          "PRODID:-//Nexil//tasklist-bridge//EN" + eol + "BEGIN:VTODO" + eol +
@@ -600,6 +630,7 @@ std::string newTaskText(const Reminder& reminder, const std::string& uid, Timest
                          propertyText(Property(icalproperty_new_created(utcTime(now))), eol) + eol +
                          "END:VTODO" + eol + "END:VCALENDAR" + eol;
   ParsedTask empty;
+  empty.uid = uid;
   empty.sequence = -1;
   return updatedTaskText(skeleton, empty, reminder, now);
 }

@@ -24,12 +24,15 @@ struct ParsedTask {
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& text);
 
 // The text of a new file holding the reminder, with the given UID.
-std::string newTaskText(const Reminder& reminder, const std::string& uid, Timestamp now);
+std::optional<std::string> newTaskText(const Reminder& reminder, const std::string& uid,
+                                       Timestamp now);
 
 // The file's text with the fields that differ between `before` (as parsed from
 // that text) and `after` rewritten, and LAST-MODIFIED, DTSTAMP and SEQUENCE
-// brought up to date. Every other line stays as it was.
-std::string updatedTaskText(const std::string& original, const ParsedTask& before,
-                            const Reminder& after, Timestamp now);
+// brought up to date. Every other line stays as it was. Nothing when the
+// result would not read back as `after` (a file whose structure libical reads
+// differently from its lines): such a file is not written.
+std::optional<std::string> updatedTaskText(const std::string& original, const ParsedTask& before,
+                                           const Reminder& after, Timestamp now);
 
 }  // namespace tasklist

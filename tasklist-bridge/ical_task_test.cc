@@ -194,10 +194,11 @@ TEST(IcalTask, NewFilesReadBackTheSame) {
            {.year = 2025, .month = 3},                          // no day
            {.year = 2025, .month = 3, .day = 7, .minute = 30},  // a minute without an hour
            {.month = 2, .day = 29},
+           {.year = 2025, .month = 3, .day = 7, .timeZone = "Europe/Berlin"},  // a zone on a date
        }) {
     r.dueDate = due;
     r.startDate = due;
-    std::string text = newTaskText(r, "new-uid", at("2025-03-01T10:00:00.250Z"));
+    std::string text = newTaskText(r, "new-uid", at("2025-03-01T10:00:00.250Z")).value();
     ParsedTask back = parse(text);
     EXPECT_EQ(back.uid, "new-uid");
     EXPECT_EQ(back.reminder.dueDate, due) << text;
@@ -209,7 +210,7 @@ TEST(IcalTask, NewFilesReadBackTheSame) {
     EXPECT_TRUE(back.reminder.isCompleted);
     EXPECT_EQ(back.reminder.completionDate, r.completionDate);
     EXPECT_EQ(back.reminder.creationDate, at("2025-03-01T10:00:00Z"));
-    if (due.timeZone && *due.timeZone != "UTC") {
+    if (due.timeZone && *due.timeZone != "UTC" && due.hour) {
       EXPECT_NE(text.find("BEGIN:VTIMEZONE"), std::string::npos);
       EXPECT_NE(text.find("TZID:America/New_York"), std::string::npos);
     }
@@ -231,7 +232,8 @@ TEST(IcalTask, AnUpdateKeepsEveryOtherLineByteForByte) {
   ParsedTask before = parse(original);
   Reminder after = before.reminder;
   after.notes = "new notes";
-  std::string updated = updatedTaskText(original, before, after, at("2025-03-01T10:00:00Z"));
+  std::string updated =
+      updatedTaskText(original, before, after, at("2025-03-01T10:00:00Z")).value();
 
   EXPECT_EQ(updated.find('\r'), std::string::npos);  // the file's own line endings
   for (const char* kept :
@@ -249,6 +251,18 @@ TEST(IcalTask, AnUpdateKeepsEveryOtherLineByteForByte) {
   EXPECT_EQ(updated.find("DTSTAMP:20200101T000000Z"), std::string::npos);
   EXPECT_NE(updated.find("LAST-MODIFIED:20250301T100000Z"), std::string::npos);
   EXPECT_EQ(back.reminder.title, before.reminder.title);
+}
+
+TEST(IcalTask, AFileLibicalReadsDifferentlyFromItsLinesIsNotRewritten) {
+  // Found by fuzzing: libical ends the VTODO at the first END line, whatever
+  // its name, so new lines placed before END:VTODO would fall outside it.
+  const std::string odd =
+      "BEGIN:VCALENDAR\nBEGIN:VTODO\nUID:x\nSUMMARY;LANGUA\nEND:VCALENALARM\r\nEND:VTODO\r\n"
+      "EDAR\n";
+  ParsedTask before = parse(odd);
+  Reminder after = before.reminder;
+  after.title = "changed";
+  EXPECT_EQ(updatedTaskText(odd, before, after, at("2025-03-01T10:00:00Z")), std::nullopt);
 }
 
 }  // namespace

@@ -387,8 +387,9 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
   std::string id;
   if (reminder.id.empty()) {
     std::string uid = newUid();
-    if (auto error = writeTask(*list, uid + ".ics", newTaskText(reminder, uid, now), false, 0644,
-                               now, nullptr)) {
+    auto text = newTaskText(reminder, uid, now);
+    if (!text) return "The reminder cannot be written as an iCalendar task.";
+    if (auto error = writeTask(*list, uid + ".ics", *text, false, 0644, now, nullptr)) {
       return error;
     }
     id = idForUid(uid);
@@ -407,7 +408,13 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
       if (fromFd >= 0) close(fromFd);
       return "The task's file changed on disk since it was read; read it again before saving.";
     }
-    std::string text = updatedTaskText(task.text, task.parsed, reminder, now);
+    auto updated = updatedTaskText(task.text, task.parsed, reminder, now);
+    if (!updated) {
+      close(fromFd);
+      return "The task's file is laid out in a way that cannot be changed without losing data; "
+             "it was left as it is.";
+    }
+    const std::string& text = *updated;
     Timestamp notBefore = task.lastModified + milliseconds(1);
     std::optional<std::string> error;
     if (from == list) {
