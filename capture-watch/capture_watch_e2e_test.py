@@ -4,6 +4,7 @@ import subprocess
 import tempfile
 import unittest
 
+from testlib import input_abuse
 from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
 
@@ -104,6 +105,13 @@ class CaptureWatchEndToEnd(unittest.TestCase):
         self.assertIsNone(self.watch.poll())
         self.watch.stdin.close()
         self.assertEqual(self.watch.wait(timeout=10), 0)
+
+    def test_abusive_input_changes_nothing_and_holds_no_memory(self):
+        for chunks in (input_abuse.big_line(100), input_abuse.empty_lines(1_000_000),
+                       [b"\xff\xfe\x80" * 1000]):
+            first, _, peak, status, _ = input_abuse.feed([BINARY], self.pulse.env, chunks)
+            self.assertEqual((first, status), ("IDLE", 0))
+            self.assertLess(peak, 100)
 
     def test_input_already_ended_still_prints_the_first_line(self):
         self.watch = subprocess.Popen([BINARY], env=self.pulse.env, stdin=subprocess.DEVNULL,

@@ -126,6 +126,18 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.find_and_connect(device)
         self.assertEqual(self.bridge.request("r", "readIdentity")["result"]["battery"], 87)
 
+    def test_a_burst_of_ten_thousand_notifications_arrives_whole_and_in_order(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.start_bridge()
+        self.find_and_connect(device)
+        self.bridge.events.clear()
+        data = self.bluez.characteristic(device, "ffe1")
+        self.bluez.mock.NotifyBurst(data, dbus.UInt32(10000), timeout=120)
+        for i in range(10000):
+            self.assertEqual(self.bridge.event(timeout=60),
+                             {"event": "value", "characteristic": "ffe1", "hex": f"{i:08x}"})
+
     def test_no_bluez_at_all_is_unsupported(self):
         self.bluez.kill_mock()
         self.start_bridge()

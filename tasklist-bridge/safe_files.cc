@@ -22,7 +22,39 @@ std::string temporaryName() {
   return ".nexil-" + std::to_string(random()) + ".tmp";
 }
 
+// Exchanges the new version with the one in place, then looks at what came
+// out: if it is not the version the change was made from, another program
+// wrote in between, and its version goes back in.
+std::optional<std::string> swapIn(const AtomicWrite& w, const std::string& tmp) {
+  struct stat ours {};
+  fstatat(w.dirfd, tmp.c_str(), &ours, AT_SYMLINK_NOFOLLOW);
+  if (renameat2(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), RENAME_EXCHANGE) != 0) {
+    std::string error = errorText("could not put the task in place");
+    unlinkat(w.dirfd, tmp.c_str(), 0);
+    return error;
+  }
+  struct stat out {};
+  bool same =
+      fstatat(w.dirfd, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && keyOf(out) == *w.replacing;
+  if (!same) {
+    // Put theirs back, unless a still newer write has replaced ours already.
+    struct stat now {};
+    if (fstatat(w.dirfd, w.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_ino == ours.st_ino) {
+      renameat2(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  unlinkat(w.dirfd, tmp.c_str(), 0);
+  fsync(w.dirfd);
+  if (!same) return std::string("The task's file changed on disk while it was being saved.");
+  return std::nullopt;
+}
+
 }  // namespace
+
+FileKey keyOf(const struct stat& s) {
+  return {s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size};
+}
 
 int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
   open_how how{};
@@ -82,6 +114,7 @@ std::optional<std::string> writeAtomically(const AtomicWrite& w, bool* existed) 
   fd = -1;
   if (std::getenv("NEXIL_TASKLIST_TEST_CRASH_BEFORE_RENAME")) std::_Exit(86);  // crash tests only
 
+  if (w.replace && w.replacing) return swapIn(w, tmp);
   int result = w.replace ? renameat(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str())
                          : linkat(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), 0);
   int linkError = errno;

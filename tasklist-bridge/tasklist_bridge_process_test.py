@@ -5,6 +5,7 @@ import subprocess
 import tempfile
 import unittest
 
+from testlib import input_abuse
 from testlib.lines import LineReader, stop
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
@@ -76,6 +77,37 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.proc.stdin.close()
         self.assertEqual(self.proc.wait(timeout=30), 0)
         self.assertEqual(self.proc.stdout.read(), b"")
+
+
+class AbusiveInput(unittest.TestCase):
+    PROBE = b'{"id":"p","cmd":"ping"}\n'
+    ANSWER = '{"id":"p","ok":true,"result":{"pong":true}}'
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-")
+        self.env = dict(os.environ, NEXIL_REMINDERS_DIR=self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def feed(self, chunks):
+        first, answer, peak, status, diagnostics = input_abuse.feed(
+            [BINARY], self.env, chunks, self.PROBE)
+        self.assertEqual(json.loads(first)["event"], "ready")
+        self.assertEqual((answer, status), (self.ANSWER, 0))
+        return peak, diagnostics
+
+    def test_a_100_mb_line_is_one_unparseable_line_in_bounded_memory(self):
+        peak, diagnostics = self.feed(input_abuse.big_line(100))
+        self.assertEqual(diagnostics, 1)
+        self.assertLess(peak, 900)
+
+    def test_a_million_empty_lines_and_invalid_utf8(self):
+        _, diagnostics = self.feed(list(input_abuse.empty_lines(1_000_000)) + [b"\xff\xfe{\n"])
+        self.assertEqual(diagnostics, 1_000_001)
+
+    def test_input_closed_at_once(self):
+        self.assertEqual(input_abuse.closed_at_once([BINARY], self.env), 0)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,9 @@ BINARY = os.environ["TASKLIST_BRIDGE"]
 TODOMAN = ["/usr/bin/python3", "-m", "todoman"]
 
 
-class TasklistBridgeWithTodoman(unittest.TestCase):
+class TodomanStoreCase(unittest.TestCase):
+    """A temporary store with lists Home and Work, todoman configured on it, and bridges on it."""
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="tasklist-")
         self.store = os.path.join(self.folder.name, "store")
@@ -56,6 +58,8 @@ class TasklistBridgeWithTodoman(unittest.TestCase):
         self.assertTrue(reply["ok"], reply)
         return reply["result"]["reminders"]
 
+
+class TasklistBridgeWithTodoman(TodomanStoreCase):
     def test_tasks_flow_both_ways(self):
         self.todoman("new", "-l", "Home", "--due", "2025-03-07", "--priority", "high", "Buy milk")
         bridge = self.start_bridge()

@@ -138,10 +138,6 @@ bool syncedByVdirsyncer(const std::string& root) {
 
 }  // namespace
 
-VdirStore::FileKey VdirStore::keyOf(const struct stat& s) {
-  return {s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size};
-}
-
 VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)) {}
 
 VdirStore::~VdirStore() = default;
@@ -356,22 +352,24 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   done(std::move(found));
 }
 
+// Replaces the version `replacing` of the file, or with none creates the
+// file, under another name if that one is taken: a create never replaces.
 std::optional<std::string> VdirStore::writeTask(const List& list, const std::string& fileName,
-                                                const std::string& text, bool replace, mode_t mode,
-                                                Timestamp notBefore, std::string* placedAs) {
+                                                const std::string& text, mode_t mode,
+                                                Timestamp notBefore,
+                                                std::optional<FileKey> replacing) {
   int folder = openList(list);
   if (folder < 0) return "The list " + list.info.title + " can no longer be opened.";
   std::string name = fileName;
   std::optional<std::string> error;
   for (int attempt = 0; attempt < 5; ++attempt) {
     bool existed = false;
-    error = writeAtomically({folder, name, text, replace, mode, notBefore}, &existed);
-    // A create never replaces another file: pick another name.
+    error = writeAtomically({folder, name, text, replacing.has_value(), mode, notBefore, replacing},
+                            &existed);
     if (!existed) break;
     name = newUid() + ".ics";
   }
   close(folder);
-  if (!error && placedAs) *placedAs = name;
   return error;
 }
 
@@ -389,7 +387,7 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
     std::string uid = newUid();
     auto text = newTaskText(reminder, uid, now);
     if (!text) return "The reminder cannot be written as an iCalendar task.";
-    if (auto error = writeTask(*list, uid + ".ics", *text, false, 0644, now, nullptr)) {
+    if (auto error = writeTask(*list, uid + ".ics", *text, 0644, now, std::nullopt)) {
       return error;
     }
     id = idForUid(uid);
@@ -418,11 +416,11 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
     Timestamp notBefore = task.lastModified + milliseconds(1);
     std::optional<std::string> error;
     if (from == list) {
-      error = writeTask(*list, task.fileName, text, true, s.st_mode & 07777, notBefore, nullptr);
+      error = writeTask(*list, task.fileName, text, s.st_mode & 07777, notBefore, task.key);
     } else {
       // Moving: the new file first, then the old one goes; a crash in between
       // leaves the task twice, never nowhere.
-      error = writeTask(*list, task.fileName, text, false, s.st_mode & 07777, notBefore, nullptr);
+      error = writeTask(*list, task.fileName, text, s.st_mode & 07777, notBefore, std::nullopt);
       if (!error) error = removeFile(fromFd, task.fileName);
     }
     close(fromFd);

@@ -18,6 +18,7 @@
 
 #include "tasklist-bridge/ical_task.h"
 #include "tasklist-bridge/reminder_store.h"
+#include "tasklist-bridge/safe_files.h"
 
 namespace tasklist {
 
@@ -47,14 +48,6 @@ class VdirStore final : public ReminderStore {
   void setChangeObserver(std::function<void()> onChange) override;
 
  private:
-  struct FileKey {
-    ino_t inode = 0;
-    int64_t mtimeNs = 0;
-    off_t size = 0;
-    bool operator==(const FileKey&) const = default;
-  };
-  static FileKey keyOf(const struct stat& s);
-
   struct List {
     ReminderList info;
     size_t root;
@@ -80,8 +73,8 @@ class VdirStore final : public ReminderStore {
   const List* findList(const std::string& id) const;
   Reminder toReminder(const Task& task) const;
   std::optional<std::string> writeTask(const List& list, const std::string& fileName,
-                                       const std::string& text, bool replace, mode_t mode,
-                                       Timestamp notBefore, std::string* placedAs);
+                                       const std::string& text, mode_t mode, Timestamp notBefore,
+                                       std::optional<FileKey> replacing);
   Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
 
   std::vector<std::string> roots_;

@@ -1,0 +1,74 @@
+"""Feeds a program the input no parent should send, and watches it cope."""
+import os
+import subprocess
+import tempfile
+import threading
+
+from testlib.lines import LineReader, stop
+
+# Freed memory is held back by AddressSanitizer's quarantine; keep it small so
+# that the peak tells what the program itself holds.
+ENV = {"ASAN_OPTIONS": "quarantine_size_mb=8"}
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def feed(argv, env, data_chunks, probe=None, expected=None):
+    """Writes the chunks, then the probe line; returns (peak RSS in MB, exit status, stderr lines).
+
+    With a probe, the next stdout line after the input (skipping the first
+    `skip` lines the program starts with) must equal `expected`.
+    """
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, env=dict(env, **ENV), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=err)
+        reader = LineReader(proc.stdout)
+        first = reader.next(30)
+
+        def write_all():
+            try:
+                for chunk in data_chunks:
+                    proc.stdin.write(chunk)
+                if probe:
+                    proc.stdin.write(probe)
+                proc.stdin.flush()
+            except BrokenPipeError:
+                pass
+
+        writer = threading.Thread(target=write_all)
+        writer.start()
+        answer = reader.next(120) if probe else None
+        writer.join()
+        peak = peak_rss_mb(proc.pid)
+        proc.stdin.close()
+        status = proc.wait(timeout=60)
+        stop(proc)
+        err.seek(0)
+        diagnostics = err.read().count(b"\n")
+    return first, answer, peak, status, diagnostics
+
+
+def big_line(megabytes):
+    chunk = b"x" * (1 << 20)
+    for _ in range(megabytes):
+        yield chunk
+    yield b"\n"
+
+
+def empty_lines(count):
+    block = b"\n" * 100_000
+    for _ in range(count // 100_000):
+        yield block
+
+
+def closed_at_once(argv, env):
+    """The exit status when standard input is already closed at start."""
+    done = subprocess.run(argv, env=dict(env, **ENV), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    return done.returncode
