@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: deps build test install demo clean
+.PHONY: deps build test install demo bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,11 @@ test: deps
 
 demo: build
 	/usr/bin/python3 scripts/demo.py build/bin
+
+bench: deps
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DNEXIL_TESTS=OFF -DNEXIL_BENCH=ON
+	cmake --build build
+	/usr/bin/python3 scripts/bench.py build
 
 install: build
 	cmake --install build --prefix $(PREFIX)

@@ -1,0 +1,331 @@
+"""make bench: each program measured side by side with the tool a user would otherwise use.
+
+Usage: bench.py BUILD_DIR. Prints one table and writes it to bench/RESULTS.md. The
+machine is shared and noisy, so every figure is a median of several runs and is
+set against a peer measured in the same run.
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbus  # noqa: E402
+
+from testlib.json_lines import BridgeProcess  # noqa: E402
+from testlib.lines import LineReader, stop  # noqa: E402
+from testlib.private_bluez import PrivateBluez  # noqa: E402
+from testlib.private_pulse import PrivatePulse  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+BURST = int(os.environ.get("BENCH_BURST", "20000"))
+REMINDERS = 10_000
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+rows = []
+
+
+def row(measure, figure, target, peer, verdict):
+    rows.append((measure, figure, target, peer, verdict))
+    print(f"  {measure}: {figure} (peer: {peer}) {verdict}", flush=True)
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.2f} ms"
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def time_to_first_line(argv, env):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    proc.stdout.readline()
+    elapsed = time.perf_counter() - start
+    stop(proc)
+    return elapsed
+
+
+def time_true():
+    start = time.perf_counter()
+    subprocess.run(["/bin/true"])
+    return time.perf_counter() - start
+
+
+def startup(bin_dir, folder, pulse):
+    print("start-up", flush=True)
+    store = os.path.join(folder, "startup-store")
+    os.makedirs(os.path.join(store, "home"), exist_ok=True)
+    envs = {
+        "notebook-bridge": dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"),
+        "tasklist-bridge": dict(os.environ, NEXIL_REMINDERS_DIR=store),
+        "capture-watch": pulse.env,
+    }
+    for program, env in envs.items():
+        ours, peers = [], []
+        for _ in range(RUNS):
+            peers.append(time_true())
+            ours.append(time_to_first_line([os.path.join(bin_dir, program)], env))
+        median, peer = statistics.median(ours), statistics.median(peers)
+        ok = median < 0.005 and median <= 5 * peer
+        row(f"{program}: exec → first line", ms(median), "< 5 ms and ≤ 5× peer",
+            f"/bin/true {ms(peer)} (×{median / peer:.1f})", "met" if ok else "missed")
+
+
+def notifications(bin_dir, folder):
+    print("notebook-bridge notifications", flush=True)
+    bluez = PrivateBluez(os.path.join(folder, "bluez"))
+    bluez.start_bus()
+    bluez.start_mock()
+    bridge = subscriber = None
+    try:
+        bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
+        device = bluez.mock.AddNotebook("hci0", "C0:FF:EE:00:00:01", "Huion Note X10",
+                                        dbus.UInt16(247))
+        bridge = BridgeProcess([os.path.join(bin_dir, "notebook-bridge")], env=bluez.env)
+        bridge.next()
+        bridge.send("f", "find", {"timeoutMs": 10000})
+        bluez.wait_discovering()
+        bluez.mock.Advertise(device)
+        found = bridge.reply("f")
+        bridge.request("c", "connect", {"peripheralId": found["result"]["peripheralId"]})
+        bridge.events.clear()
+        subscriber = subprocess.Popen([os.path.join(os.path.dirname(bin_dir), "bench",
+                                                    "bench_subscriber")],
+                                      env=bluez.env, stdout=subprocess.PIPE)
+        peer = LineReader(subscriber.stdout)
+        peer.next(10)
+        data = bluez.characteristic(device, "ffe1")
+
+        arrivals = {"bridge": [], "peer": []}
+
+        def collect(name, next_line):
+            for _ in range(BURST):
+                next_line()
+                arrivals[name].append(time.perf_counter())
+
+        readers = [threading.Thread(target=collect, args=("bridge", lambda: bridge.reader.next(120))),
+                   threading.Thread(target=collect, args=("peer", lambda: peer.next(120)))]
+        for reader in readers:
+            reader.start()
+        start = time.perf_counter()
+        bluez.mock.NotifyBurst(data, dbus.UInt32(BURST), timeout=600)
+        for reader in readers:
+            reader.join()
+        rate = {name: BURST / (times[-1] - start) for name, times in arrivals.items()}
+        added = sorted(b - p for b, p in zip(arrivals["bridge"], arrivals["peer"]))
+        p50, p99 = added[len(added) // 2], added[int(len(added) * 0.99)]
+        ratio = rate["bridge"] / rate["peer"]
+        row("notebook-bridge: value events per second (D-Bus signal → stdout line)",
+            f"{rate['bridge']:.0f}/s", "≥ 0.8× peer", f"bare sdbus-c++ subscriber "
+            f"{rate['peer']:.0f}/s (×{ratio:.2f})", "met" if ratio >= 0.8 else "missed")
+        row("notebook-bridge: latency added per notification", f"p50 {ms(p50)}, p99 {ms(p99)}",
+            "p99 < 1 ms", "the same subscriber", "met" if p99 < 0.001 else "missed")
+        row("notebook-bridge: peak RSS after the burst", f"{peak_rss_mb(bridge.proc.pid):.1f} MB",
+            "idle < 10 MB", "–", "reported")
+    finally:
+        if subscriber:
+            stop(subscriber)
+        if bridge:
+            bridge.stop()
+        bluez.stop()
+
+
+def in_process(bench_dir):
+    print("notebook-bridge in-process", flush=True)
+    out = subprocess.run([os.path.join(bench_dir, "notebook_bridge_benchmark"),
+                          "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True).stdout
+    results = json.loads(out)["benchmarks"]
+    median = next(b for b in results if b["name"].endswith("_median"))["real_time"]
+    row("notebook-bridge: in-process cost per value event", f"{median:.0f} ns", "< 2 µs",
+        "–", "met" if median < 2000 else "missed")
+
+
+def make_store(store, count):
+    for folder in ("home", "work"):
+        os.makedirs(os.path.join(store, folder), exist_ok=True)
+    for i in range(count):
+        folder = "home" if i % 2 else "work"
+        with open(os.path.join(store, folder, f"task-{i}.ics"), "w") as f:
+            f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VTODO\r\n"
+                    f"UID:task-{i}@bench\r\nSUMMARY:Task number {i}\r\n"
+                    "DESCRIPTION:Some notes\\, to read\r\nPRIORITY:5\r\n"
+                    "DUE;TZID=Europe/Berlin:20250307T093000\r\nSTATUS:NEEDS-ACTION\r\n"
+                    "CREATED:20250101T000000Z\r\nLAST-MODIFIED:20250101T000000Z\r\n"
+                    "DTSTAMP:20250101T000000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\n"
+                    "END:VTODO\r\nEND:VCALENDAR\r\n")
+
+
+def tasklist(bin_dir, folder):
+    print(f"tasklist-bridge over {REMINDERS} reminders", flush=True)
+    store = os.path.join(folder, "store")
+    make_store(store, REMINDERS)
+    config = os.path.join(folder, "todoman-config")
+    os.makedirs(os.path.join(config, "todoman"), exist_ok=True)
+    cache = os.path.join(folder, "todoman-cache.sqlite3")
+    with open(os.path.join(config, "todoman", "config.py"), "w") as f:
+        f.write(f'path = "{store}/*"\ncache_path = "{cache}"\n'
+                'date_format = "%Y-%m-%d"\ntime_format = "%H:%M"\n')
+    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, XDG_CONFIG_HOME=config)
+
+    runs = max(3, RUNS // 5)
+    cold, warm, peaks, get, update = [], [], [], [], []
+    for _ in range(runs):
+        bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
+                               stderr=subprocess.DEVNULL)
+        bridge.next()
+        for times in (cold, warm):
+            start = time.perf_counter()
+            reply = bridge.request("l", "listReminders", {"limit": REMINDERS}, timeout=120)
+            times.append(time.perf_counter() - start)
+            assert len(reply["result"]["reminders"]) == REMINDERS
+        some = reply["result"]["reminders"][7]
+        start = time.perf_counter()
+        bridge.request("g", "getReminder", {"id": some["id"]})
+        get.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        bridge.request("u", "updateReminder", {"id": some["id"], "fields": {"notes": "bench"},
+                                               "allowRecurring": True})
+        update.append(time.perf_counter() - start)
+        peaks.append(peak_rss_mb(bridge.proc.pid))
+        bridge.stop()
+
+    def todoman_list():
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/python3", "-m", "todoman", "--porcelain", "list", "--status",
+                        "ANY"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        return time.perf_counter() - start
+
+    peer_cold, peer_warm = [], []
+    for _ in range(runs):
+        if os.path.exists(cache):
+            os.remove(cache)
+        peer_cold.append(todoman_list())
+        peer_warm.append(todoman_list())
+    for name, ours, peer, factor in (("cold (first request)", cold, peer_cold, 10),
+                                     ("warm (second request)", warm, peer_warm, 30)):
+        o, p = statistics.median(ours), statistics.median(peer)
+        row(f"tasklist-bridge: listReminders, {name}", ms(o), f"≥ {factor}× faster than peer",
+            f"todoman list {ms(p)} (×{p / o:.1f} faster)", "met" if p / o >= factor else "missed")
+    row("tasklist-bridge: getReminder round trip", ms(statistics.median(get)), "report", "–",
+        "reported")
+    row("tasklist-bridge: updateReminder round trip", ms(statistics.median(update)), "report",
+        "–", "reported")
+    peak = max(peaks)
+    row(f"tasklist-bridge: peak RSS with {REMINDERS} reminders", f"{peak:.1f} MB", "< 100 MB",
+        "–", "met" if peak < 100 else "missed")
+
+
+def capture_watch(bin_dir, folder, pulse):
+    print("capture-watch", flush=True)
+    env = pulse.env
+    watch = subprocess.Popen([os.path.join(bin_dir, "capture-watch")], env=env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    lines = LineReader(watch.stdout)
+    lines.next(10)
+    monitor = subprocess.Popen(["pactl", "subscribe"], env=env, stdout=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+    peer_lines = LineReader(monitor.stdout)
+    time.sleep(0.5)
+    ours, peers = [], []
+    try:
+        for _ in range(max(5, RUNS // 2)):
+            start = time.perf_counter()
+            recording = pulse.record("mic1")
+            seen = {}
+
+            def wait_peer():
+                while True:
+                    line = peer_lines.next(10)
+                    if line is None or re.search(r"'change' on source #", line):
+                        seen["peer"] = time.perf_counter()
+                        return
+
+            waiter = threading.Thread(target=wait_peer)
+            waiter.start()
+            assert lines.next(10) == "IN_USE"
+            ours.append(time.perf_counter() - start)
+            waiter.join()
+            peers.append(seen["peer"] - start)
+            stop(recording)
+            assert lines.next(10) == "IDLE"
+            while peer_lines.next(0.3) is not None:
+                pass
+        o, p = statistics.median(ours), statistics.median(peers)
+        row("capture-watch: recording start → IN_USE", ms(o), "no slower than peer",
+            f"pactl subscribe {ms(p)}", "met" if o <= p * 1.1 else "missed")
+        idle_rss = peak_rss_mb(watch.pid)
+        before = cpu_ticks(watch.pid)
+        time.sleep(IDLE_SECONDS)
+        ticks = cpu_ticks(watch.pid) - before
+        row(f"capture-watch: CPU while idle for {IDLE_SECONDS} s", f"{ticks} ticks", "0 ticks",
+            "–", "met" if ticks == 0 else "missed")
+        row("capture-watch: peak RSS", f"{idle_rss:.1f} MB", "< 10 MB", "–",
+            "met" if idle_rss < 10 else "missed")
+    finally:
+        stop(monitor)
+        stop(watch)
+
+
+def idle_rss(bin_dir, folder):
+    store = os.path.join(folder, "idle-store")
+    os.makedirs(os.path.join(store, "home"), exist_ok=True)
+    for program, env in (("notebook-bridge", dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/x")),
+                         ("tasklist-bridge", dict(os.environ, NEXIL_REMINDERS_DIR=store))):
+        bridge = BridgeProcess([os.path.join(bin_dir, program)], env=env, stderr=subprocess.DEVNULL)
+        bridge.next()
+        peak = peak_rss_mb(bridge.proc.pid)
+        bridge.stop()
+        row(f"{program}: peak RSS idle", f"{peak:.1f} MB", "< 10 MB", "–",
+            "met" if peak < 10 else "missed")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    bin_dir = os.path.join(build, "bin")
+    with tempfile.TemporaryDirectory(prefix="nexil-bench-") as folder:
+        pulse = PrivatePulse(os.path.join(folder, "pulse"))
+        pulse.start()
+        try:
+            startup(bin_dir, folder, pulse)
+            idle_rss(bin_dir, folder)
+            in_process(os.path.join(build, "bench"))
+            notifications(bin_dir, folder)
+            tasklist(bin_dir, folder)
+            capture_watch(bin_dir, folder, pulse)
+        finally:
+            pulse.kill()
+    table = ["| measure | figure | target | peer in the same run | |", "|---|---|---|---|---|"]
+    table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in rows]
+    header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {os.cpu_count()} "
+              f"cores; medians of {RUNS} runs where runs repeat.\n\n")
+    os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)
+    with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
+        f.write(header + "\n".join(table) + "\n")
+    print()
+    print("\n".join(table))
+
+
+if __name__ == "__main__":
+    main()
