@@ -21,9 +21,9 @@ void valueEvent(benchmark::State& state) {
   FakePeripheral notebook;
   notebook.id = *Uuid::parse("1B2C3D4E-5F60-4172-8394-A5B6C7D8E901");
   notebook.name = "Huion Note";
-  notebook.services = {{HUION_SERVICE,
-                        {fakeCharacteristic(CHR_DATA, property::NOTIFY),
-                         fakeCharacteristic(CHR_COMMAND, 0x04)}}};
+  notebook.services = {
+      {HUION_SERVICE,
+       {fakeCharacteristic(CHR_DATA, property::NOTIFY), fakeCharacteristic(CHR_COMMAND, 0x04)}}};
   central.add(notebook);
   Bridge bridge(queue, out, [&](CentralDelegate& delegate) {
     owned->attach(delegate);
@@ -37,6 +37,18 @@ void valueEvent(benchmark::State& state) {
   close(devNull);
 }
 BENCHMARK(valueEvent);
+
+// The floor under it: the one write(2) of a line of the same length, which a
+// value event cannot do without (every event goes out at once).
+void lineWriteAlone(benchmark::State& state) {
+  int devNull = open("/dev/null", O_WRONLY);
+  const std::string line =
+      R"({"characteristic":"ffe1","event":"value","hex":"a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5"})"
+      "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(write(devNull, line.data(), line.size()));
+  close(devNull);
+}
+BENCHMARK(lineWriteAlone);
 
 }  // namespace
 }  // namespace notebook

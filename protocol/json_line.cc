@@ -16,8 +16,9 @@ std::optional<std::string> toLineText(const Json& value) {
   // The one rule it lacks: "/" is escaped. A '/' byte can only stand inside a
   // string (no JSON token contains one, and UTF-8 never uses ASCII bytes in a
   // multi-byte sequence), so escaping every '/' byte is exact.
+  if (compact.find('/') == std::string::npos) return compact;
   std::string text;
-  text.reserve(compact.size());
+  text.reserve(compact.size() + 8);
   for (char c : compact) {
     if (c == '/') text += '\\';
     text += c;

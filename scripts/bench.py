@@ -156,9 +156,13 @@ def in_process(bench_dir):
                           "--benchmark_report_aggregates_only=true"],
                          capture_output=True, text=True, check=True).stdout
     results = json.loads(out)["benchmarks"]
-    median = next(b for b in results if b["name"].endswith("_median"))["real_time"]
-    row("notebook-bridge: in-process cost per value event", f"{median:.0f} ns", "< 2 µs",
-        "–", "met" if median < 2000 else "missed")
+
+    def median_of(name):
+        return next(b for b in results if b["name"] == name + "_median")["real_time"]
+
+    event, floor = median_of("valueEvent"), median_of("lineWriteAlone")
+    row("notebook-bridge: in-process cost per value event", f"{event:.0f} ns", "< 2 µs",
+        f"its one write(2) alone {floor:.0f} ns", "met" if event < 2000 else "missed")
 
 
 def make_store(store, count):
