@@ -86,6 +86,10 @@ def add_adapter(mock, name, address, powered):
     return dbus.ObjectPath(path)
 
 
+def set_roles(_mock, name, roles):
+    set_props('/org/bluez/' + name, ADAPTER, Roles=dbus.Array(roles, signature='s'))
+
+
 def set_powered(_mock, name, powered):
     set_props('/org/bluez/' + name, ADAPTER, Powered=dbus.Boolean(powered))
 
@@ -228,6 +232,7 @@ def load(mock, _parameters):
     mock.AddMethods(MAIN_IFACE, [
         ('AddAdapter', 'ssb', 'o', add_adapter),
         ('SetPowered', 'sb', '', set_powered),
+        ('SetRoles', 'sas', '', set_roles),
         ('AddNotebook', 'sssq', 'o', add_notebook),
         ('AddOtherDevice', 'sss', 'o', add_other),
         ('Advertise', 'o', '', advertise),

@@ -1,5 +1,6 @@
 """End-to-end: the real notebook-bridge against BlueZ mocked on a private system bus."""
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -138,10 +139,37 @@ class NotebookBridgeOnBluez(unittest.TestCase):
             self.assertEqual(self.bridge.event(timeout=60),
                              {"event": "value", "characteristic": "ffe1", "hex": f"{i:08x}"})
 
+    def test_an_adapter_that_cannot_be_central_is_unsupported(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        self.bluez.mock.SetRoles("hci0", dbus.Array(["peripheral"], signature="s"))
+        self.start_bridge()
+        self.assertEqual(self.bridge.request("f", "find"),
+                         error("f", "unsupported", "This Mac has no Bluetooth LE"))
+        self.bluez.mock.SetRoles("hci0", dbus.Array(["central", "peripheral"], signature="s"))
+        self.assertEqual(self.state_event(), "unsupported")
+        self.assertEqual(self.state_event(), "poweredOn")
+
     def test_no_bluez_at_all_is_unsupported(self):
         self.bluez.kill_mock()
         self.start_bridge()
         self.assertEqual(self.bridge.request("s", "state"), ok("s", {"state": "unsupported"}))
+
+
+class NotebookBridgeDeniedByPolicy(unittest.TestCase):
+    def test_a_bus_policy_that_denies_bluez_is_unauthorized(self):
+        with tempfile.TemporaryDirectory(prefix="notebook-bridge-") as folder:
+            bluez = PrivateBluez(folder, policy=(
+                '<policy context="mandatory"><deny send_destination="org.bluez" '
+                'send_interface="org.freedesktop.DBus.ObjectManager"/></policy>'))
+            bluez.start_bus()
+            bluez.start_mock()
+            bridge = BridgeProcess([BINARY], env=bluez.env, stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
+                self.assertEqual(bridge.request("s", "state"), ok("s", {"state": "unauthorized"}))
+            finally:
+                bridge.stop()
+                bluez.stop()
 
 
 if __name__ == "__main__":

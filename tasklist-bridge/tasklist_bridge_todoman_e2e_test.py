@@ -100,6 +100,36 @@ class TasklistBridgeWithTodoman(TodomanStoreCase):
         self.assertEqual([t["summary"] for t in self.todoman_tasks()], ["Mine"])
         self.assertEqual([t["priority"] for t in self.todoman_tasks()], [9])
 
+    def test_every_change_of_the_folders_is_announced_once(self):
+        bridge = self.start_bridge()
+        changed = {"event": "storeChanged"}
+
+        def exactly_one_event():
+            self.assertEqual(bridge.event(), changed)
+            self.assertIsNone(bridge.reader.next(0.3))  # and no second one
+
+        created = bridge.request("c", "createReminder", {"calendarId": "home",
+                                                         "fields": {"title": "One"}})
+        exactly_one_event()
+        bridge.request("u", "updateReminder", {"id": created["result"]["reminder"]["id"],
+                                               "fields": {"title": "Two"}})
+        exactly_one_event()
+        os.makedirs(os.path.join(self.store, "garden"))
+        exactly_one_event()
+        with open(os.path.join(self.store, "garden", "displayname.tmp"), "w") as f:
+            f.write("Garden")
+        os.rename(os.path.join(self.store, "garden", "displayname.tmp"),
+                  os.path.join(self.store, "garden", "displayname"))
+        exactly_one_event()
+        self.todoman("new", "-l", "Garden", "Dig")
+        exactly_one_event()
+        self.todoman("move", "-l", "Work", "2")
+        exactly_one_event()
+        self.todoman("delete", "--yes", "2")
+        exactly_one_event()
+        self.assertEqual([c["title"] for c in bridge.request("l", "listCalendars")
+                          ["result"]["calendars"]], ["Garden", "Home", "Work"])
+
     def test_moving_a_task_between_lists_keeps_its_id(self):
         self.todoman("new", "-l", "Home", "Pack")
         bridge = self.start_bridge()

@@ -131,6 +131,20 @@ TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
   EXPECT_EQ(store.reminder(r.id), std::nullopt);
 }
 
+TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can write as another user";
+  ASSERT_EQ(chown((root / "home").c_str(), 4321, 4322), 0);
+  VdirStore store({root.string()});
+  Reminder r = store.newReminder();
+  r.calendarId = "home";
+  r.title = "Theirs";
+  ASSERT_EQ(store.save(r), std::nullopt);
+  struct stat s {};
+  ASSERT_EQ(stat((root / "home" / (*r.externalId + ".ics")).c_str(), &s), 0);
+  EXPECT_EQ(s.st_uid, 4321u);
+  EXPECT_EQ(s.st_gid, 4322u);
+}
+
 TEST_F(VdirStoreTest, AFileChangedByAnotherToolIsNotOverwritten) {
   write("home/a.ics", task("a", "Mine"));
   VdirStore store({root.string()});

@@ -24,13 +24,14 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <allow own="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
-  </policy>
+  </policy>{extra}
 </busconfig>
 """
 
 
 class PrivateBluez:
-    def __init__(self, folder):
+    def __init__(self, folder, policy=""):
+        """policy: more <policy> elements for the bus, after the one that allows everything."""
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.address = "unix:path=" + os.path.join(folder, "system_bus_socket")
@@ -38,11 +39,13 @@ class PrivateBluez:
         self.bus_proc = None
         self.mock_proc = None
         self.bus = None
+        self.policy = policy
 
     def start_bus(self):
         config = os.path.join(self.folder, "bus.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=os.path.join(self.folder, "system_bus_socket")))
+            f.write(BUS_CONFIG.format(socket=os.path.join(self.folder, "system_bus_socket"),
+                                    extra=self.policy))
         self.bus_proc = subprocess.Popen(
             ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
