@@ -338,20 +338,27 @@ void BluezCentral::scan() {
   reportedThisScan_.clear();
   std::map<std::string, sdbus::Variant> filter{{"Transport", sdbus::Variant(std::string("le"))},
                                                {"DuplicateData", sdbus::Variant(false)}};
-  auto& adapterProxy = proxy(*adapter);
-  adapterProxy.callMethodAsync("SetDiscoveryFilter")
+  proxy(*adapter)
+      .callMethodAsync("SetDiscoveryFilter")
       .onInterface(ADAPTER_INTERFACE)
       .withArguments(filter)
-      .uponReplyInvoke([this, &adapterProxy](const sdbus::Error*) {
-        adapterProxy.callMethodAsync("StartDiscovery")
-            .onInterface(ADAPTER_INTERFACE)
-            .uponReplyInvoke([this](const sdbus::Error* error) {
-              if (!error) return;
-              queue_.post([this, text = *errorText(error)] {
-                nexil::log("notebook-bridge: could not scan (" + text + ")");
-                scanning_ = false;
-              });
-            });
+      .uponReplyInvoke([this, adapter = *adapter](const sdbus::Error*) {
+        // Every call is made from the queue, never from the bus thread.
+        queue_.post([this, adapter] { startDiscovery(adapter); });
+      });
+}
+
+void BluezCentral::startDiscovery(const std::string& adapter) {
+  if (!scanning_) return;  // stopped meanwhile
+  proxy(adapter)
+      .callMethodAsync("StartDiscovery")
+      .onInterface(ADAPTER_INTERFACE)
+      .uponReplyInvoke([this](const sdbus::Error* error) {
+        if (!error) return;
+        queue_.post([this, text = *errorText(error)] {
+          nexil::log("notebook-bridge: could not scan (" + text + ")");
+          scanning_ = false;
+        });
       });
 }
 

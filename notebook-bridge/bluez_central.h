@@ -68,6 +68,7 @@ class BluezCentral final : public BluetoothCentral {
   void deviceGone(const std::string& path);
   void connectionEnded(const std::string& path);
   void reportDiscovery(const std::string& path);
+  void startDiscovery(const std::string& adapter);
   void tryDeliverServices(const std::string& path, bool boundReached);
   void refreshState();
 

@@ -1,7 +1,9 @@
 """End-to-end: the real notebook-bridge against BlueZ mocked on a private system bus."""
+import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 import dbus
@@ -48,11 +50,29 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.assertEqual(event["event"], "state", event)
         return event["state"]
 
-    def find_and_connect(self, device):
+    def find(self, device):
+        """The reply to a find, with the notebook advertising once the scan is on.
+
+        A notebook that BlueZ adds while the scan runs is found at once, without
+        advertising: that is how BlueZ announces a new device.
+        """
         self.bridge.send("f", "find", {"timeoutMs": 10000})
-        self.bluez.wait_discovering()
-        self.bluez.mock.Advertise(device)
-        found = self.bridge.reply("f")
+        advertised = False
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = self.bridge.reader.next(0.02)
+            if line is not None:
+                message = json.loads(line)
+                if message.get("id") == "f":
+                    return message
+                self.bridge.events.append(message)
+            elif not advertised and self.bluez.discovering():
+                self.bluez.mock.Advertise(device)
+                advertised = True
+        self.fail("find got no answer")
+
+    def find_and_connect(self, device):
+        found = self.find(device)
         self.assertEqual(found, ok("f", {"peripheralId": peripheral_id(ADAPTER, NOTEBOOK),
                                          "name": "Huion Note X10"}))
         reply = self.bridge.request("c", "connect", {"peripheralId": found["result"]["peripheralId"]})

@@ -76,11 +76,14 @@ class PrivateBluez:
         if self.bus_proc:
             stop(self.bus_proc)
 
-    def wait_discovering(self, adapter="hci0", timeout=10):
+    def discovering(self, adapter="hci0"):
         props = dbus.Interface(self.bus.get_object("org.bluez", "/org/bluez/" + adapter),
                                "org.freedesktop.DBus.Properties")
+        return bool(props.Get("org.bluez.Adapter1", "Discovering"))
+
+    def wait_discovering(self, adapter="hci0", timeout=10):
         deadline = time.monotonic() + timeout
-        while not props.Get("org.bluez.Adapter1", "Discovering"):
+        while not self.discovering(adapter):
             if time.monotonic() > deadline:
                 raise AssertionError("nobody started a scan")
             time.sleep(0.01)
