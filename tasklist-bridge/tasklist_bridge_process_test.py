@@ -6,6 +6,7 @@ import tempfile
 import unittest
 
 from testlib import input_abuse
+from testlib.json_lines import BridgeProcess
 from testlib.lines import LineReader, stop
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
@@ -77,6 +78,26 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.proc.stdin.close()
         self.assertEqual(self.proc.wait(timeout=30), 0)
         self.assertEqual(self.proc.stdout.read(), b"")
+
+
+class FirstRun(unittest.TestCase):
+    def test_access_creates_the_store_which_is_then_watched(self):
+        with tempfile.TemporaryDirectory(prefix="tasklist-") as folder:
+            root = os.path.join(folder, "not-yet")
+            bridge = BridgeProcess([BINARY], env=dict(os.environ, NEXIL_REMINDERS_DIR=root),
+                                   stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(bridge.next()["auth"], "notDetermined")
+                self.assertEqual(bridge.request("l", "listCalendars")["error"]["code"],
+                                 "notAuthorized")
+                self.assertEqual(bridge.request("a", "requestAccess")["result"],
+                                 {"status": "fullAccess"})
+                [only] = bridge.request("l2", "listCalendars")["result"]["calendars"]
+                self.assertEqual(only["title"], "Reminders")
+                os.makedirs(os.path.join(root, "more"))
+                self.assertEqual(bridge.event(), {"event": "storeChanged"})
+            finally:
+                bridge.stop()
 
 
 class AbusiveInput(unittest.TestCase):

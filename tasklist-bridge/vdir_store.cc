@@ -209,6 +209,11 @@ void VdirStore::requestAccess(AccessCallback done) {
     std::lock_guard lock(mutex_);
     scanned_ = false;
   }
+  // A root that did not exist could not be watched: watch again.
+  if (watcher_) {
+    watcher_.reset();
+    watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
+  }
   done(accessStatus() == access::FULL_ACCESS, error);
 }
 
@@ -454,7 +459,8 @@ std::optional<std::string> VdirStore::remove(const Reminder& reminder) {
 }
 
 void VdirStore::setChangeObserver(std::function<void()> onChange) {
-  watcher_ = std::make_unique<VdirWatcher>(roots_, std::move(onChange));
+  onChange_ = std::move(onChange);
+  watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
 }
 
 }  // namespace tasklist

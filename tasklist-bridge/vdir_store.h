@@ -85,6 +85,7 @@ class VdirStore final : public ReminderStore {
   std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
   std::map<std::string, Skipped> skipped_;  // files skipped, so each version is reported once
   std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
+  std::function<void()> onChange_;
   std::unique_ptr<VdirWatcher> watcher_;
 };
 
