@@ -7,7 +7,6 @@ set against a peer measured in the same run.
 import json
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbus  # noqa: E402
 
+from testlib.input_abuse import peak_rss_mb  # noqa: E402
 from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
@@ -38,14 +38,6 @@ def row(measure, figure, target, peer, verdict):
 
 def ms(seconds):
     return f"{seconds * 1000:.2f} ms"
-
-
-def peak_rss_mb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def cpu_ticks(pid):
