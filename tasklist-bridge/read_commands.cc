@@ -75,14 +75,17 @@ void TasklistBridge::getReminder(const std::string& id, const Json& params) {
     out_.fail(id, "invalidParams", "id is required");
     return;
   }
-  store_.refresh();
-  const auto& wanted = reminderId->get_ref<const std::string&>();
-  auto reminder = store_.reminder(wanted);
-  if (!reminder) {
-    out_.fail(id, "notFound", "no reminder with id " + wanted);
-    return;
+  if (auto reminder = refreshedReminder(id, reminderId->get<std::string>())) {
+    out_.ok(id, {{"reminder", encodeReminder(*reminder)}});
   }
-  out_.ok(id, {{"reminder", encodeReminder(*reminder)}});
+}
+
+std::optional<Reminder> TasklistBridge::refreshedReminder(const std::string& id,
+                                                          const std::string& reminderId) {
+  store_.refresh();
+  auto reminder = store_.reminder(reminderId);
+  if (!reminder) out_.fail(id, "notFound", "no reminder with id " + reminderId);
+  return reminder;
 }
 
 }  // namespace tasklist

@@ -31,6 +31,8 @@ class TasklistBridge {
   void createReminder(const std::string& id, const Json& params);
   void updateReminder(const std::string& id, const Json& params);
   void deleteReminder(const std::string& id, const Json& params);
+  // Refreshes and looks the reminder up; answers "notFound" when it is gone.
+  std::optional<Reminder> refreshedReminder(const std::string& id, const std::string& reminderId);
   // Saves and answers with the reminder, or with "saveFailed".
   void saveAndReply(const std::string& id, Reminder& reminder);
 

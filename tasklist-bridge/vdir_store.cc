@@ -138,7 +138,13 @@ bool syncedByVdirsyncer(const std::string& root) {
 
 }  // namespace
 
-VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)) {
+  // vdirsyncer's configuration is read here, not at every refresh.
+  for (const auto& root : roots_) {
+    sources_.push_back({syncedByVdirsyncer(root) ? source_type::CALDAV : source_type::LOCAL, root,
+                        fs::path(root).filename().string()});
+  }
+}
 
 VdirStore::~VdirStore() = default;
 
@@ -233,8 +239,7 @@ void VdirStore::scan() {
     int rootFd = openRoot(r);
     if (rootFd < 0) continue;
     bool rootWritable = writable(rootFd);
-    Source source{syncedByVdirsyncer(roots_[r]) ? source_type::CALDAV : source_type::LOCAL,
-                  roots_[r], fs::path(roots_[r]).filename().string()};
+    const Source& source = sources_[r];
     for (const auto& folder : folderEntries(rootFd)) {
       int listFd = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
       if (listFd < 0) continue;  // a file, or a link that could lead out
@@ -278,8 +283,7 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
       tasks.emplace(path, std::move(task));
       continue;
     }
-    if (auto skipped = skipped_.find(path);
-        skipped != skipped_.end() && skipped->second.key == key) {
+    if (auto skipped = skipped_.find(path); skipped != skipped_.end() && skipped->second == key) {
       continue;
     }
     int fd = openBeneath(folderFd, name, O_RDONLY);
@@ -289,7 +293,7 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
     if (auto* why = std::get_if<std::string>(&parsed)) {
       // Once per version of the file; the file itself is left alone.
       nexil::log("[tasklist-bridge] skipping " + path + ": " + *why);
-      skipped_[path] = {key};
+      skipped_[path] = key;
       continue;
     }
     Task task{.listId = list.info.id,

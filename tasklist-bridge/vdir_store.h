@@ -62,9 +62,6 @@ class VdirStore final : public ReminderStore {
     Timestamp lastModified;
     std::string id;
   };
-  struct Skipped {
-    FileKey key;
-  };
 
   void scan();
   void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
@@ -78,12 +75,13 @@ class VdirStore final : public ReminderStore {
   Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
 
   std::vector<std::string> roots_;
+  std::vector<Source> sources_;  // one per root, worked out once
   std::mutex mutex_;
   bool scanned_ = false;
   std::vector<List> lists_;
   std::map<std::string, Task> tasks_;       // by path below the roots ("<root>/<list>/<file>")
   std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
-  std::map<std::string, Skipped> skipped_;  // files skipped, so each version is reported once
+  std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
   std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
   std::function<void()> onChange_;
   std::unique_ptr<VdirWatcher> watcher_;

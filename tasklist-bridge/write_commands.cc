@@ -68,13 +68,8 @@ void TasklistBridge::updateReminder(const std::string& id, const Json& params) {
     out_.fail(id, "invalidParams", "id and fields are required");
     return;
   }
-  store_.refresh();
-  const auto& wanted = reminderId->get_ref<const std::string&>();
-  auto reminder = store_.reminder(wanted);
-  if (!reminder) {
-    out_.fail(id, "notFound", "no reminder with id " + wanted);
-    return;
-  }
+  auto reminder = refreshedReminder(id, reminderId->get<std::string>());
+  if (!reminder) return;
   if (isRecurring(*reminder) && !allowsRecurring(params)) {
     out_.fail(id, "recurringNotWritable", "refusing to write to a recurring reminder");
     return;
