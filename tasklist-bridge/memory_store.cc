@@ -64,14 +64,16 @@ void MemoryStore::requestAccess(AccessCallback done) {
   if (!hold) answerAccessRequest(true);
 }
 
-void MemoryStore::answerAccessRequest(bool granted, std::optional<std::string> error) {
+bool MemoryStore::answerAccessRequest(bool granted, std::optional<std::string> error) {
   AccessCallback done;
   {
     std::lock_guard lock(mutex_);
+    if (!heldRequest_) return false;
     done = std::exchange(heldRequest_, {});
     status_ = granted ? access::FULL_ACCESS : access::DENIED;
   }
-  if (done) platform_.post([done, granted, error] { done(granted, error); });
+  platform_.post([done, granted, error] { done(granted, error); });
+  return true;
 }
 
 void MemoryStore::refresh() {

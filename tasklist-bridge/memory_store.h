@@ -24,7 +24,8 @@ class MemoryStore final : public ReminderStore {
   void failRemovalsWith(std::optional<std::string> error);
   // Holds access requests until answerAccessRequest (default: granted at once).
   void holdAccessRequests() { holdAccessRequests_ = true; }
-  void answerAccessRequest(bool granted, std::optional<std::string> error = std::nullopt);
+  // Answers the request waiting, if there is one; false when none is.
+  bool answerAccessRequest(bool granted, std::optional<std::string> error = std::nullopt);
   // The time that saves stamp on reminders.
   void setNow(Timestamp now);
   // Posts a change notification, as an edit by another program would.

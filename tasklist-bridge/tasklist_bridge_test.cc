@@ -42,9 +42,7 @@ TEST_F(TasklistTest, RequestAccessWaitsForTheStoresAnswer) {
   store.holdAccessRequests();
   std::thread user([this] {
     // The bridge blocks until this answer comes, however late.
-    while (out.take().empty() && store.accessStatus() == access::NOT_DETERMINED) {
-      store.answerAccessRequest(false, "The user said no");
-    }
+    while (!store.answerAccessRequest(false, "The user said no")) std::this_thread::yield();
   });
   EXPECT_EQ(send("requestAccess"), ok({{"status", "denied"}}));
   user.join();
