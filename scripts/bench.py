@@ -172,6 +172,22 @@ def make_store(store, count):
                     "END:VTODO\r\nEND:VCALENDAR\r\n")
 
 
+def timed_request(bridge, times, request_id, cmd, params):
+    """Sends a request and appends the time until its whole reply line has
+    arrived; like todoman's output to /dev/null, the reading of it is not
+    timed."""
+    start = time.perf_counter()
+    bridge.send(request_id, cmd, params)
+    while True:
+        line = bridge.reader.next(120)
+        arrived = time.perf_counter()
+        assert line is not None, f"no reply to {cmd}"
+        reply = json.loads(line)
+        if reply.get("id") == request_id:
+            times.append(arrived - start)
+            return reply
+
+
 def tasklist(bin_dir, folder):
     print(f"tasklist-bridge over {REMINDERS} reminders", flush=True)
     store = os.path.join(folder, "store")
@@ -191,18 +207,14 @@ def tasklist(bin_dir, folder):
                                stderr=subprocess.DEVNULL)
         bridge.next()
         for times in (cold, warm):
-            start = time.perf_counter()
-            reply = bridge.request("l", "listReminders", {"limit": REMINDERS}, timeout=120)
-            times.append(time.perf_counter() - start)
+            reply = timed_request(bridge, times, "l", "listReminders", {"limit": REMINDERS})
             assert len(reply["result"]["reminders"]) == REMINDERS
         some = reply["result"]["reminders"][7]
-        start = time.perf_counter()
-        bridge.request("g", "getReminder", {"id": some["id"]})
-        get.append(time.perf_counter() - start)
-        start = time.perf_counter()
-        bridge.request("u", "updateReminder", {"id": some["id"], "fields": {"notes": "bench"},
-                                               "allowRecurring": True})
-        update.append(time.perf_counter() - start)
+        timed_request(bridge, get, "g", "getReminder", {"id": some["id"]})
+        reply = timed_request(bridge, update, "u", "updateReminder",
+                              {"id": some["id"], "fields": {"notes": "bench"},
+                               "allowRecurring": True})
+        assert reply["ok"], reply
         peaks.append(peak_rss_mb(bridge.proc.pid))
         bridge.stop()
 

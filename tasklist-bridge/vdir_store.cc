@@ -138,7 +138,7 @@ bool syncedByVdirsyncer(const std::string& root) {
 
 }  // namespace
 
-VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)) {
+VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)), changes_(roots_) {
   // vdirsyncer's configuration is read here, not at every refresh.
   for (const auto& root : roots_) {
     sources_.push_back({syncedByVdirsyncer(root) ? source_type::CALDAV : source_type::LOCAL, root,
@@ -229,6 +229,15 @@ Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate
     return previous->second + milliseconds(1);
   }
   return candidate;
+}
+
+// Reads the folders again unless nothing under them can have changed since
+// the last read: then the last read is as good.
+void VdirStore::catchUp() {
+  auto events = changes_.drain();
+  if (scanned_ && watchedAll_ && !events.relevant) return;
+  watchedAll_ = changes_.arm();
+  scan();
 }
 
 void VdirStore::scan() {
@@ -325,12 +334,12 @@ Reminder VdirStore::toReminder(const Task& task) const {
 
 void VdirStore::refresh() {
   std::lock_guard lock(mutex_);
-  scan();
+  catchUp();
 }
 
 std::vector<ReminderList> VdirStore::lists() {
   std::lock_guard lock(mutex_);
-  if (!scanned_) scan();
+  if (!scanned_) catchUp();
   std::vector<ReminderList> infos;
   for (const auto& list : lists_) infos.push_back(list.info);
   return infos;
@@ -338,7 +347,7 @@ std::vector<ReminderList> VdirStore::lists() {
 
 std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (!scanned_) scan();
+  if (!scanned_) catchUp();
   auto path = ids_.find(id);
   if (path == ids_.end()) return std::nullopt;
   return toReminder(tasks_.at(path->second));
@@ -349,7 +358,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   std::vector<Reminder> found;
   {
     std::lock_guard lock(mutex_);
-    if (!scanned_) scan();
+    if (!scanned_) catchUp();
     for (const auto& [path, task] : tasks_) {
       if (ids_.at(task.id) != path) continue;  // a copy of another file's task
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId) == listIds->end()) {
@@ -384,7 +393,7 @@ std::optional<std::string> VdirStore::writeTask(const List& list, const std::str
 
 std::optional<std::string> VdirStore::save(Reminder& reminder) {
   std::lock_guard lock(mutex_);
-  if (!scanned_) scan();
+  if (!scanned_) catchUp();
   const List* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return "The reminder's list no longer exists.";
   if (!list->info.allowsContentModifications) return list->info.title + " is read-only.";
@@ -436,7 +445,7 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
     if (error) return error;
     id = reminder.id;
   }
-  scan();
+  catchUp();
   auto path = ids_.find(id);
   if (path == ids_.end()) return "The saved task could not be read back.";
   reminder = toReminder(tasks_.at(path->second));
@@ -458,7 +467,7 @@ std::optional<std::string> VdirStore::remove(const Reminder& reminder) {
                     : std::optional<std::string>(
                           "The task's file changed on disk since it was read; read it again.");
   close(folder);
-  if (!error) scan();
+  if (!error) catchUp();
   return error;
 }
 

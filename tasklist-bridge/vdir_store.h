@@ -3,8 +3,9 @@
 //
 // Each root is a source; each folder directly below a root is a list (its
 // `displayname` and `color` files give its title and colour); each `.ics`
-// file in a list holds one task (VTODO). Files are read through a cache keyed
-// by (inode, mtime, size), so a refresh re-reads only what changed. Ids are
+// file in a list holds one task (VTODO). A refresh reads the folders again
+// only when inotify has seen a change under them since the last read, and
+// then re-reads only the files whose (inode, mtime, size) changed. Ids are
 // looked up in an index built from what was read; they never become paths.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "tasklist-bridge/folder_watches.h"
 #include "tasklist-bridge/ical_task.h"
 #include "tasklist-bridge/reminder_store.h"
 #include "tasklist-bridge/safe_files.h"
@@ -63,6 +65,7 @@ class VdirStore final : public ReminderStore {
     std::string id;
   };
 
+  void catchUp();
   void scan();
   void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
   int openRoot(size_t root) const;
@@ -77,6 +80,8 @@ class VdirStore final : public ReminderStore {
   std::vector<std::string> roots_;
   std::vector<Source> sources_;  // one per root, worked out once
   std::mutex mutex_;
+  FolderWatches changes_;
+  bool watchedAll_ = false;  // every folder is watched, so no event means no change
   bool scanned_ = false;
   std::vector<List> lists_;
   std::map<std::string, Task> tasks_;       // by path below the roots ("<root>/<list>/<file>")

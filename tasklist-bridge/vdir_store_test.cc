@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tasklist {
@@ -169,6 +170,56 @@ TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
   EXPECT_EQ(after.id, before.id);
   EXPECT_EQ(after.calendarId, "work");
   EXPECT_GT(*after.lastModified, *before.lastModified);
+}
+
+// A refresh skips the folders when nothing under them changed, so every way
+// another program changes them must still be seen by the very next refresh.
+TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
+  write("home/a.ics", task("a", "A"));
+  VdirStore store({root.string()});
+  auto seen = [&] {
+    store.refresh();
+    std::string picture;
+    for (const auto& list : store.lists()) picture += list.id + "=" + list.title + " ";
+    for (const auto& r : all(store)) picture += *r.calendarId + ":" + r.title.value_or("?") + " ";
+    return picture;
+  };
+  EXPECT_EQ(seen(), "home=Home work=work home:A ");
+  EXPECT_EQ(seen(), "home=Home work=work home:A ");
+
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [&] { write("home/a.ics", task("a", "A2")); },
+       "home=Home work=work home:A2 "},
+      {"replaced by rename",
+       [&] {
+         write("home/.a.ics.tmp", task("a", "A3"));
+         fs::rename(root / "home" / ".a.ics.tmp", root / "home" / "a.ics");
+       },
+       "home=Home work=work home:A3 "},
+      {"moved to another list",
+       [&] { fs::rename(root / "home" / "a.ics", root / "work" / "a.ics"); },
+       "home=Home work=work work:A3 "},
+      {"a new list", [&] { fs::create_directory(root / "new"); },
+       "home=Home new=new work=work work:A3 "},
+      {"a task in the new list", [&] { write("new/b.ics", task("b", "B")); },
+       "home=Home new=new work=work new:B work:A3 "},
+      {"a list renamed", [&] { write("work/displayname", "Job"); },
+       "home=Home new=new work=Job new:B work:A3 "},
+      {"a list folder renamed", [&] { fs::rename(root / "new", root / "newer"); },
+       "home=Home newer=newer work=Job newer:B work:A3 "},
+      {"a task deleted", [&] { fs::remove(root / "newer" / "b.ics"); },
+       "home=Home newer=newer work=Job work:A3 "},
+      {"a list deleted", [&] { fs::remove_all(root / "newer"); }, "home=Home work=Job work:A3 "},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(seen(), c.expected) << c.what;
+  }
 }
 
 TEST_F(VdirStoreTest, AccessFollowsTheRoot) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +10,6 @@
 
 namespace tasklist {
 namespace {
-
-constexpr uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_ONLYDIR;
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -38,15 +29,10 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-bool isTaskFileName(const std::string& name) {
-  return name.size() > 4 && name[0] != '.' && endsWith(name, ".ics");
-}
-
 VdirWatcher::VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange)
-    : roots_(std::move(roots)), onChange_(std::move(onChange)) {
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    : roots_(std::move(roots)), onChange_(std::move(onChange)), watches_(roots_) {
   stop_ = eventfd(0, EFD_CLOEXEC);
-  armWatches();
+  watches_.arm();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -56,24 +42,7 @@ VdirWatcher::~VdirWatcher() {
     // The thread cannot be told; it ends with the process.
   }
   thread_.join();
-  close(inotify_);
   close(stop_);
-}
-
-void VdirWatcher::armWatches() {
-  std::vector<std::string> folders;
-  for (const auto& root : roots_) {
-    folders.push_back(root);
-    for (const auto& name : entries(root)) {
-      if (isFolder(root + "/" + name)) folders.push_back(root + "/" + name);
-    }
-  }
-  for (const auto& folder : folders) {
-    if (watches_.contains(folder)) continue;
-    int wd = inotify_add_watch(inotify_, folder.c_str(), FOLDER_EVENTS | IN_DONT_FOLLOW);
-    if (wd >= 0) watches_[folder] = wd;
-  }
-  std::erase_if(watches_, [&](const auto& w) { return !isFolder(w.first); });
 }
 
 VdirWatcher::Snapshot VdirWatcher::snapshot() const {
@@ -101,29 +70,17 @@ VdirWatcher::Snapshot VdirWatcher::snapshot() const {
 
 void VdirWatcher::run() {
   Snapshot last = snapshot();
-  alignas(inotify_event) char buffer[65536];
   for (;;) {
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    pollfd fds[2] = {{watches_.fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    bool relevant = false;
-    bool overflow = false;
-    for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        p += sizeof(inotify_event) + event->len;
-        std::string name = event->len ? event->name : "";
-        if (event->mask & IN_Q_OVERFLOW) overflow = relevant = true;
-        if (name.empty() || name[0] == '.' || endsWith(name, ".tmp")) continue;
-        relevant = true;
-      }
-    }
-    if (!relevant) continue;
-    armWatches();
+    auto events = watches_.drain();
+    if (!events.relevant) continue;
+    watches_.arm();
     Snapshot now = snapshot();
     // After an overflow the events that were lost may have undone each other:
     // tell anyway.
-    if (now != last || overflow) {
+    if (now != last || events.overflow) {
       last = std::move(now);
       onChange_();
     }

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tasklist-bridge/folder_watches.h"
+
 namespace tasklist {
 
 class VdirWatcher {
@@ -23,18 +25,13 @@ class VdirWatcher {
   using Snapshot = std::map<std::string, std::tuple<ino_t, int64_t, off_t>>;
 
   void run();
-  void armWatches();
   Snapshot snapshot() const;
 
   std::vector<std::string> roots_;
   std::function<void()> onChange_;
-  int inotify_ = -1;
+  FolderWatches watches_;
   int stop_ = -1;  // eventfd that ends the thread
-  std::map<std::string, int> watches_;
   std::thread thread_;
 };
-
-// Files the store reads: *.ics; temp files and anything else are not.
-bool isTaskFileName(const std::string& name);
 
 }  // namespace tasklist

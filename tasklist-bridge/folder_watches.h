@@ -1,0 +1,45 @@
+// inotify watches on the store's roots and on the list folders directly below
+// them: what both the change notifications and the store's own "has anything
+// changed since I last read?" check are built on.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tasklist {
+
+class FolderWatches {
+ public:
+  explicit FolderWatches(std::vector<std::string> roots);
+  ~FolderWatches();
+  FolderWatches(const FolderWatches&) = delete;
+  FolderWatches& operator=(const FolderWatches&) = delete;
+
+  // Readable when events are queued; never blocks when read.
+  int fd() const { return inotify_; }
+
+  // Watches every root and list folder there is now and drops the watches of
+  // folders that have gone. False when one of them could not be watched (a
+  // root that does not exist yet, no inotify, too many watches).
+  bool arm();
+
+  struct Events {
+    bool relevant = false;  // something the store reads may have changed
+    bool overflow = false;  // the kernel dropped events: anything may have
+  };
+  // Takes every event queued so far. An event is in the queue by the time
+  // the system call that caused it returns, so after this, a change made
+  // before the call has been seen.
+  Events drain();
+
+ private:
+  std::vector<std::string> roots_;
+  int inotify_ = -1;
+  std::map<std::string, int> watches_;
+};
+
+// Files the store reads: *.ics; temp files and anything else are not.
+bool isTaskFileName(const std::string& name);
+
+}  // namespace tasklist
