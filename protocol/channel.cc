@@ -17,6 +17,18 @@ void Channel::ok(const std::string& id, Json result) {
   emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}});
 }
 
+JsonWriter Channel::beginReply(const std::string& id) {
+  JsonWriter reply;
+  reply.beginObject().key("id").string(id).key("ok").boolean(true).key("result");
+  return reply;
+}
+
+void Channel::sendReply(JsonWriter reply) {
+  std::string text = reply.endObject().take();
+  text.push_back('\n');
+  writeLine(text);
+}
+
 void Channel::fail(const std::string& id, const std::string& code, const std::string& message) {
   emit(Json{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}});
 }

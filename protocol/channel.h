@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "protocol/json_line.h"
+#include "protocol/json_writer.h"
 
 namespace nexil {
 
@@ -19,6 +20,10 @@ class Channel {
 
   void emit(const Json& object);
   void ok(const std::string& id, Json result = Json::object());
+  // The same reply with its result written as text into one buffer: write
+  // the result into the writer beginReply gives, then pass it to sendReply.
+  JsonWriter beginReply(const std::string& id);
+  void sendReply(JsonWriter reply);
   void fail(const std::string& id, const std::string& code, const std::string& message);
 
  protected:

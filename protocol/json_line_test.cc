@@ -39,6 +39,9 @@ TEST(Channel, WritesExactReplyAndEventBytes) {
   channel.fail("7", "unknownCommand", "scan");
   channel.fail("x", "c", "m");
   channel.emit(Json{{"event", "ready"}, {"protocol", PROTOCOL_VERSION}});
+  auto reply = channel.beginReply("a/b");
+  reply.beginObject().key("n").beginArray().number(1).endArray().endObject();
+  channel.sendReply(std::move(reply));
   EXPECT_EQ(channel.take(),
             (std::vector<std::string>{
                 R"({"id":"7","ok":true,"result":{}})",
@@ -46,6 +49,7 @@ TEST(Channel, WritesExactReplyAndEventBytes) {
                 R"({"error":{"code":"unknownCommand","message":"scan"},"id":"7","ok":false})",
                 R"({"error":{"code":"c","message":"m"},"id":"x","ok":false})",
                 R"({"event":"ready","protocol":1})",
+                R"({"id":"a\/b","ok":true,"result":{"n":[1]}})",
             }));
 }
 

@@ -92,20 +92,31 @@ std::optional<Timestamp> parseISO(const Json* value) {
   return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + milliseconds(millis) - *offset;
 }
 
-Json encodeComponents(const std::optional<DateComponents>& components) {
-  if (!components) return nullptr;
-  Json object = {{"hasTime", components->hour.has_value()}};
+void encodeComponents(nexil::JsonWriter& out, const std::optional<DateComponents>& components) {
+  if (!components) {
+    out.null();
+    return;
+  }
   auto put = [&](const char* key, const std::optional<int64_t>& field) {
-    if (field) object[key] = *field;
+    if (field) out.key(key).number(*field);
   };
-  put("y", components->year);
-  put("m", components->month);
+  // Keys in ascending order.
+  out.beginObject();
   put("d", components->day);
+  out.key("hasTime").boolean(components->hour.has_value());
   put("hh", components->hour);
+  put("m", components->month);
   put("mm", components->minute);
   put("ss", components->second);
-  if (components->timeZone) object["timeZone"] = *components->timeZone;
-  return object;
+  if (components->timeZone) out.key("timeZone").string(*components->timeZone);
+  put("y", components->year);
+  out.endObject();
+}
+
+std::string encodeComponents(const std::optional<DateComponents>& components) {
+  nexil::JsonWriter out;
+  encodeComponents(out, components);
+  return out.take();
 }
 
 std::optional<DateComponents> decodeComponents(const Json* value) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/json_writer.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
@@ -21,7 +22,9 @@ Json iso(const std::optional<Timestamp>& timestamp);
 // RFC 3339 with or without a fraction (finer than a millisecond is cut), with
 // Z or a numeric offset. Anything else, a non-string included, gives none.
 std::optional<Timestamp> parseISO(const Json* value);
-Json encodeComponents(const std::optional<DateComponents>& components);
+// null for none.
+void encodeComponents(nexil::JsonWriter& out, const std::optional<DateComponents>& components);
+std::string encodeComponents(const std::optional<DateComponents>& components);
 std::optional<DateComponents> decodeComponents(const Json* value);
 
 }  // namespace tasklist

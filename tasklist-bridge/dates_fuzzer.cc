@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tasklist::Json value = tasklist::Json::parse(text, nullptr, false);
   if (!value.is_discarded()) {
     if (auto components = tasklist::decodeComponents(&value)) {
-      tasklist::Json encoded = tasklist::encodeComponents(components);
+      auto encoded = tasklist::Json::parse(tasklist::encodeComponents(components));
       if (!encoded.is_object()) __builtin_trap();
     }
   }

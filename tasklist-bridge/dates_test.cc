@@ -43,13 +43,13 @@ TEST(ParseIso, RefusesEverythingElse) {
 }
 
 TEST(EncodeComponents, WritesOnlyTheFieldsThatAreSet) {
-  EXPECT_EQ(encodeComponents(std::nullopt), Json(nullptr));
-  EXPECT_EQ(encodeComponents(DateComponents{.year = 2025, .month = 3, .day = 9}),
+  EXPECT_EQ(encodeComponents(std::nullopt), "null");
+  EXPECT_EQ(Json::parse(encodeComponents(DateComponents{.year = 2025, .month = 3, .day = 9})),
             (Json{{"hasTime", false}, {"y", 2025}, {"m", 3}, {"d", 9}}));
-  EXPECT_EQ(encodeComponents(DateComponents{.year = 2025, .minute = 30}),
+  EXPECT_EQ(Json::parse(encodeComponents(DateComponents{.year = 2025, .minute = 30})),
             (Json{{"hasTime", false}, {"y", 2025}, {"mm", 30}}));
-  EXPECT_EQ(encodeComponents(DateComponents{
-                .day = 1, .hour = 0, .minute = 5, .second = 7, .timeZone = "Europe/Berlin"}),
+  EXPECT_EQ(Json::parse(encodeComponents(DateComponents{
+                .day = 1, .hour = 0, .minute = 5, .second = 7, .timeZone = "Europe/Berlin"})),
             (Json{{"hasTime", true},
                   {"d", 1},
                   {"hh", 0},

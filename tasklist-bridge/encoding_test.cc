@@ -15,7 +15,7 @@ Timestamp at(const std::string& text) {
 TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
   Reminder bare;
   bare.id = "r1";
-  EXPECT_EQ(encodeReminder(bare), Json::parse(R"({
+  EXPECT_EQ(Json::parse(encodeReminder(bare)), Json::parse(R"({
     "id":"r1","externalId":null,"calendarId":null,"title":"","notes":null,"url":null,
     "isCompleted":false,"completionDate":null,"priority":0,"creationDate":null,
     "lastModified":null,"dueDate":null,"startDate":null,"hasAlarms":false,
@@ -35,7 +35,7 @@ TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
   full.dueDate = DateComponents{.year = 2025, .month = 1, .day = 3};
   full.hasAlarms = true;  // the store's flag, even with no alarm listed
   full.recurrenceRules = {{.frequency = frequency::DAILY}, {.frequency = frequency::WEEKLY}};
-  EXPECT_EQ(encodeReminder(full), Json::parse(R"({
+  EXPECT_EQ(Json::parse(encodeReminder(full)), Json::parse(R"({
     "id":"r1","externalId":"uid-1","calendarId":"home","title":"Buy milk","notes":"2 litres",
     "url":"https://example.org/a","isCompleted":true,"completionDate":"2025-01-02T03:04:05.000Z",
     "priority":5,"creationDate":"2025-01-01T00:00:00.000Z",
@@ -43,6 +43,32 @@ TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
     "startDate":null,"hasAlarms":true,
     "recurrence":{"frequency":"daily","interval":1,"firstDayOfTheWeek":0},
     "recurrenceRuleCount":2,"alarms":[]})"));
+
+  // Written as text, in the exact form of an output line: every key of every
+  // nested object in order.
+  full.alarms = std::vector<Alarm>{
+      {.relativeOffset = -900},
+      {.absoluteDate = at("2025-01-01T08:00:00Z"),
+       .proximity = proximity::ENTER,
+       .location = StructuredLocation{.title = "Office/1", .radius = 150.5, .geo = {{52.0, 1.5}}}}};
+  full.startDate = DateComponents{
+      .year = 2025, .month = 1, .day = 2, .hour = 9, .minute = 0, .second = 0, .timeZone = "UTC"};
+  full.recurrenceRules = {{.frequency = frequency::MONTHLY,
+                           .daysOfTheWeek = std::vector<RecurrenceDay>{{6, -1}},
+                           .daysOfTheMonth = std::vector<int64_t>{1},
+                           .monthsOfTheYear = std::vector<int64_t>{12},
+                           .weeksOfTheYear = std::vector<int64_t>{-1},
+                           .daysOfTheYear = std::vector<int64_t>{100},
+                           .setPositions = std::vector<int64_t>{-1},
+                           .end = RecurrenceEnd{.occurrenceCount = 10}}};
+  const std::string text = encodeReminder(full);
+  EXPECT_EQ(text, nexil::toLineText(Json::parse(text)));
+}
+
+TEST(EncodeReminder, TextThatIsNotUtf8FromAFileStillGivesAReply) {
+  Reminder latin1;
+  latin1.title = "Caf\xe9";
+  EXPECT_EQ(Json::parse(encodeReminder(latin1))["title"], "Caf\uFFFD");
 }
 
 TEST(EncodeCalendar, NamesSourcesAndColours) {
@@ -81,7 +107,8 @@ TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
   RecurrenceRule weekly{.frequency = frequency::WEEKLY,
                         .interval = 2,
                         .daysOfTheWeek = std::vector<RecurrenceDay>{{2, 0}, {4, 0}}};
-  EXPECT_EQ(encodeRecurrence(weekly), Json::parse(R"({"frequency":"weekly","interval":2,
+  EXPECT_EQ(Json::parse(encodeRecurrence(weekly)),
+            Json::parse(R"({"frequency":"weekly","interval":2,
     "daysOfTheWeek":[{"day":2,"weekNumber":0},{"day":4,"weekNumber":0}],"firstDayOfTheWeek":0})"));
 
   RecurrenceRule monthly{.frequency = frequency::MONTHLY,
@@ -93,7 +120,8 @@ TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
                          .setPositions = std::vector<int64_t>{-1, 1},
                          .firstDayOfTheWeek = 2,
                          .end = RecurrenceEnd{.occurrenceCount = 10}};
-  EXPECT_EQ(encodeRecurrence(monthly), Json::parse(R"({"frequency":"monthly","interval":1,
+  EXPECT_EQ(Json::parse(encodeRecurrence(monthly)),
+            Json::parse(R"({"frequency":"monthly","interval":1,
     "daysOfTheWeek":[{"day":6,"weekNumber":-1}],"daysOfTheMonth":[],"monthsOfTheYear":[12,1],
     "weeksOfTheYear":[-1],"daysOfTheYear":[100],"setPositions":[-1,1],"firstDayOfTheWeek":2,
     "end":{"occurrenceCount":10}})"));
@@ -109,7 +137,7 @@ TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
            {RecurrenceEnd{.occurrenceCount = -2}, nullptr},
            {std::nullopt, nullptr},
        }) {
-    Json encoded = encodeRecurrence({.frequency = frequency::YEARLY, .end = c.end});
+    Json encoded = Json::parse(encodeRecurrence({.frequency = frequency::YEARLY, .end = c.end}));
     EXPECT_EQ(encoded.contains("end") ? encoded["end"] : Json(nullptr), c.expected);
   }
   EXPECT_EQ(frequencyName(frequency::YEARLY), "yearly");
@@ -118,24 +146,25 @@ TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
 }
 
 TEST(EncodeAlarm, AlwaysCarriesFourKeys) {
-  EXPECT_EQ(nexil::toLineText(encodeAlarm({.relativeOffset = -900})),
+  EXPECT_EQ(encodeAlarm({.relativeOffset = -900}),
             R"({"absoluteDate":null,"location":null,"proximity":"none","relativeOffset":-900})");
-  EXPECT_EQ(encodeAlarm({.absoluteDate = at("2025-01-01T08:00:00Z"),
-                         .relativeOffset = 1.5,
-                         .proximity = proximity::LEAVE}),
+  EXPECT_EQ(Json::parse(encodeAlarm({.absoluteDate = at("2025-01-01T08:00:00Z"),
+                                     .relativeOffset = 1.5,
+                                     .proximity = proximity::LEAVE})),
             Json::parse(R"({"absoluteDate":"2025-01-01T08:00:00.000Z","relativeOffset":1.5,
               "proximity":"leave","location":null})"));
   Alarm located{.proximity = proximity::ENTER,
                 .location = StructuredLocation{
                     .title = "Office", .radius = 150.5, .geo = GeoCoordinate{52.52, 13.405}}};
   EXPECT_EQ(
-      encodeAlarm(located)["location"],
+      Json::parse(encodeAlarm(located))["location"],
       Json::parse(R"({"title":"Office","radius":150.5,"latitude":52.52,"longitude":13.405})"));
-  EXPECT_EQ(encodeAlarm(located)["proximity"], "enter");
+  EXPECT_EQ(Json::parse(encodeAlarm(located))["proximity"], "enter");
   located.location = StructuredLocation{.radius = 100};
   located.proximity = 9;
-  EXPECT_EQ(encodeAlarm(located)["location"], Json::parse(R"({"title":"","radius":100})"));
-  EXPECT_EQ(encodeAlarm(located)["proximity"], "none");
+  EXPECT_EQ(Json::parse(encodeAlarm(located))["location"],
+            Json::parse(R"({"title":"","radius":100})"));
+  EXPECT_EQ(Json::parse(encodeAlarm(located))["proximity"], "none");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ ParsedTask parse(const std::string& text) {
 
 // The reminder's JSON form, without the keys the store fills in itself.
 Json fields(const Reminder& r) {
-  Json json = encodeReminder(r);
+  Json json = Json::parse(encodeReminder(r));
   for (const char* key : {"id", "calendarId", "lastModified"}) json.erase(key);
   return json;
 }

@@ -59,14 +59,16 @@ void TasklistBridge::listReminders(const std::string& id, const Json& params) {
   // A negative limit is answered as 0.
   auto cap = static_cast<size_t>(std::max<int64_t>(limit, 0));
 
-  Json reminders = Json::array();
+  auto reply = out_.beginReply(id);
+  reply.beginObject().key("reminders").beginArray();
   size_t kept = 0;
   for (const auto& r : fetchReminders(store_, lists)) {
     if (!passesCompletedFilter(r, includeCompleted, completedSince)) continue;
     // Only what is returned is encoded.
-    if (kept++ < cap) reminders.push_back(encodeReminder(r));
+    if (kept++ < cap) encodeReminder(reply, r);
   }
-  out_.ok(id, {{"reminders", std::move(reminders)}, {"truncated", kept > cap}});
+  reply.endArray().key("truncated").boolean(kept > cap).endObject();
+  out_.sendReply(std::move(reply));
 }
 
 void TasklistBridge::getReminder(const std::string& id, const Json& params) {
@@ -76,8 +78,14 @@ void TasklistBridge::getReminder(const std::string& id, const Json& params) {
     return;
   }
   if (auto reminder = refreshedReminder(id, reminderId->get<std::string>())) {
-    out_.ok(id, {{"reminder", encodeReminder(*reminder)}});
+    replyWithReminder(id, *reminder);
   }
+}
+
+void TasklistBridge::replyWithReminder(const std::string& id, const Reminder& reminder) {
+  auto reply = out_.beginReply(id);
+  encodeReminder(reply.beginObject().key("reminder"), reminder);
+  out_.sendReply(std::move(reply.endObject()));
 }
 
 std::optional<Reminder> TasklistBridge::refreshedReminder(const std::string& id,

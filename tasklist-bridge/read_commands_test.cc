@@ -89,7 +89,8 @@ TEST_F(ReadCommandsTest, CalendarIdsChooseTheLists) {
 
 TEST_F(ReadCommandsTest, GetReminder) {
   auto& r = add("known");
-  EXPECT_EQ(send("getReminder", {{"id", "known"}}), ok({{"reminder", encodeReminder(r)}}));
+  EXPECT_EQ(send("getReminder", {{"id", "known"}}),
+            ok({{"reminder", Json::parse(encodeReminder(r))}}));
   EXPECT_EQ(send("getReminder", {{"id", "missing"}}),
             error("notFound", "no reminder with id missing"));
   for (const Json& params : {Json::object(), Json{{"id", 7}}, Json{{"id", nullptr}}}) {

@@ -6,11 +6,19 @@ namespace tasklist {
 namespace {
 
 // Whole values are written without a fraction (-900, not -900.0).
-Json number(double value) {
+void number(nexil::JsonWriter& out, double value) {
   if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9e15) {
-    return static_cast<int64_t>(value);
+    out.number(static_cast<int64_t>(value));
+  } else {
+    out.number(value);
   }
-  return value;
+}
+
+template <typename Encode, typename Value>
+std::string text(Encode encode, const Value& value) {
+  nexil::JsonWriter out;
+  encode(out, value);
+  return out.take();
 }
 
 }  // namespace
@@ -30,51 +38,71 @@ std::string frequencyName(int frequency) {
   }
 }
 
-Json encodeRecurrence(const RecurrenceRule& rule) {
-  Json object = {{"frequency", frequencyName(rule.frequency)}, {"interval", rule.interval}};
-  if (rule.daysOfTheWeek) {
-    Json days = Json::array();
-    for (const auto& d : *rule.daysOfTheWeek) {
-      days.push_back({{"day", d.dayOfTheWeek}, {"weekNumber", d.weekNumber}});
-    }
-    object["daysOfTheWeek"] = std::move(days);
-  }
+// Keys in ascending order, here and in the alarm.
+void encodeRecurrence(nexil::JsonWriter& out, const RecurrenceRule& rule) {
   auto putList = [&](const char* key, const std::optional<std::vector<int64_t>>& list) {
-    if (list) object[key] = *list;
+    if (!list) return;
+    out.key(key).beginArray();
+    for (int64_t n : *list) out.number(n);
+    out.endArray();
   };
+  out.beginObject();
   putList("daysOfTheMonth", rule.daysOfTheMonth);
-  putList("monthsOfTheYear", rule.monthsOfTheYear);
-  putList("weeksOfTheYear", rule.weeksOfTheYear);
-  putList("daysOfTheYear", rule.daysOfTheYear);
-  putList("setPositions", rule.setPositions);
-  object["firstDayOfTheWeek"] = rule.firstDayOfTheWeek;
-  if (rule.end) {
-    if (rule.end->endDate) {
-      object["end"] = {{"endDate", isoText(*rule.end->endDate)}};
-    } else if (rule.end->occurrenceCount > 0) {
-      object["end"] = {{"occurrenceCount", rule.end->occurrenceCount}};
+  if (rule.daysOfTheWeek) {
+    out.key("daysOfTheWeek").beginArray();
+    for (const auto& d : *rule.daysOfTheWeek) {
+      out.beginObject().key("day").number(d.dayOfTheWeek);
+      out.key("weekNumber").number(d.weekNumber).endObject();
     }
+    out.endArray();
   }
-  return object;
+  putList("daysOfTheYear", rule.daysOfTheYear);
+  if (rule.end && rule.end->endDate) {
+    out.key("end").beginObject().key("endDate").string(isoText(*rule.end->endDate)).endObject();
+  } else if (rule.end && rule.end->occurrenceCount > 0) {
+    out.key("end").beginObject().key("occurrenceCount").number(rule.end->occurrenceCount);
+    out.endObject();
+  }
+  out.key("firstDayOfTheWeek").number(rule.firstDayOfTheWeek);
+  out.key("frequency").string(frequencyName(rule.frequency));
+  out.key("interval").number(rule.interval);
+  putList("monthsOfTheYear", rule.monthsOfTheYear);
+  putList("setPositions", rule.setPositions);
+  putList("weeksOfTheYear", rule.weeksOfTheYear);
+  out.endObject();
 }
 
-Json encodeAlarm(const Alarm& alarm) {
-  Json object = {{"absoluteDate", iso(alarm.absoluteDate)},
-                 {"relativeOffset", number(alarm.relativeOffset)},
-                 {"proximity", alarm.proximity == proximity::LEAVE   ? "leave"
-                               : alarm.proximity == proximity::ENTER ? "enter"
-                                                                     : "none"},
-                 {"location", nullptr}};
+std::string encodeRecurrence(const RecurrenceRule& rule) {
+  return text([](auto& out, const auto& r) { encodeRecurrence(out, r); }, rule);
+}
+
+void encodeAlarm(nexil::JsonWriter& out, const Alarm& alarm) {
+  out.beginObject().key("absoluteDate");
+  alarm.absoluteDate ? out.string(isoText(*alarm.absoluteDate)) : out.null();
+  out.key("location");
   if (alarm.location) {
-    Json location = {{"title", alarm.location->title.value_or("")},
-                     {"radius", number(alarm.location->radius)}};
+    out.beginObject();
     if (alarm.location->geo) {
-      location["latitude"] = alarm.location->geo->latitude;
-      location["longitude"] = alarm.location->geo->longitude;
+      out.key("latitude").number(alarm.location->geo->latitude);
+      out.key("longitude").number(alarm.location->geo->longitude);
     }
-    object["location"] = std::move(location);
+    out.key("radius");
+    number(out, alarm.location->radius);
+    out.key("title").string(alarm.location->title.value_or("")).endObject();
+  } else {
+    out.null();
   }
-  return object;
+  out.key("proximity")
+      .string(alarm.proximity == proximity::LEAVE   ? "leave"
+              : alarm.proximity == proximity::ENTER ? "enter"
+                                                    : "none");
+  out.key("relativeOffset");
+  number(out, alarm.relativeOffset);
+  out.endObject();
+}
+
+std::string encodeAlarm(const Alarm& alarm) {
+  return text([](auto& out, const auto& a) { encodeAlarm(out, a); }, alarm);
 }
 
 }  // namespace tasklist

@@ -7,7 +7,9 @@
 namespace tasklist {
 
 std::string frequencyName(int frequency);
-Json encodeRecurrence(const RecurrenceRule& rule);
-Json encodeAlarm(const Alarm& alarm);
+void encodeRecurrence(nexil::JsonWriter& out, const RecurrenceRule& rule);
+std::string encodeRecurrence(const RecurrenceRule& rule);
+void encodeAlarm(nexil::JsonWriter& out, const Alarm& alarm);
+std::string encodeAlarm(const Alarm& alarm);
 
 }  // namespace tasklist

@@ -34,34 +34,50 @@ std::string sourceTypeName(int type) {
 
 }  // namespace
 
-Json encodeReminder(const Reminder& r) {
-  Json object = {
-      {"id", r.id},
-      {"externalId", orNull(r.externalId)},
-      {"calendarId", orNull(r.calendarId)},
-      {"title", r.title.value_or("")},
-      {"notes", orNull(r.notes)},
-      {"url", orNull(r.url)},
-      {"isCompleted", r.isCompleted},
-      {"completionDate", iso(r.completionDate)},
-      {"priority", r.priority},
-      {"creationDate", iso(r.creationDate)},
-      {"lastModified", iso(r.lastModified)},
-      {"dueDate", encodeComponents(r.dueDate)},
-      {"startDate", encodeComponents(r.startDate)},
-      {"hasAlarms", r.hasAlarms},
-      {"recurrence", nullptr},
-      {"recurrenceRuleCount", 0},
-      {"alarms", Json::array()},
+void encodeReminder(nexil::JsonWriter& out, const Reminder& r) {
+  auto text = [&](const char* key, const std::optional<std::string>& value) {
+    out.key(key);
+    value ? out.string(*value) : out.null();
   };
-  if (r.recurrenceRules && !r.recurrenceRules->empty()) {
-    object["recurrence"] = encodeRecurrence(r.recurrenceRules->front());
-    object["recurrenceRuleCount"] = r.recurrenceRules->size();
-  }
+  auto time = [&](const char* key, const std::optional<Timestamp>& value) {
+    out.key(key);
+    value ? out.string(isoText(*value)) : out.null();
+  };
+  const bool recurs = r.recurrenceRules && !r.recurrenceRules->empty();
+  // Keys in ascending order.
+  out.beginObject().key("alarms").beginArray();
   if (r.alarms) {
-    for (const auto& alarm : *r.alarms) object["alarms"].push_back(encodeAlarm(alarm));
+    for (const auto& alarm : *r.alarms) encodeAlarm(out, alarm);
   }
-  return object;
+  out.endArray();
+  text("calendarId", r.calendarId);
+  time("completionDate", r.completionDate);
+  time("creationDate", r.creationDate);
+  encodeComponents(out.key("dueDate"), r.dueDate);
+  text("externalId", r.externalId);
+  out.key("hasAlarms").boolean(r.hasAlarms);
+  out.key("id").string(r.id);
+  out.key("isCompleted").boolean(r.isCompleted);
+  time("lastModified", r.lastModified);
+  text("notes", r.notes);
+  out.key("priority").number(r.priority);
+  out.key("recurrence");
+  if (recurs) {
+    encodeRecurrence(out, r.recurrenceRules->front());
+  } else {
+    out.null();
+  }
+  out.key("recurrenceRuleCount").number(recurs ? r.recurrenceRules->size() : 0);
+  encodeComponents(out.key("startDate"), r.startDate);
+  out.key("title").string(r.title.value_or(""));
+  text("url", r.url);
+  out.endObject();
+}
+
+std::string encodeReminder(const Reminder& reminder) {
+  nexil::JsonWriter out;
+  encodeReminder(out, reminder);
+  return out.take();
 }
 
 Json encodeCalendar(const ReminderList& list) {

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json_writer.h"
 #include "tasklist-bridge/dates.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
 
-Json encodeReminder(const Reminder& reminder);
+// A reminder is written as text straight away: a list of thousands is the
+// largest reply there is.
+void encodeReminder(nexil::JsonWriter& out, const Reminder& reminder);
+std::string encodeReminder(const Reminder& reminder);
 Json encodeCalendar(const ReminderList& list);
 // "#RRGGBB" from the first three components, whatever the colour space;
 // none with fewer than three components or one that is not a finite number.

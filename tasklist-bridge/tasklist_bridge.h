@@ -35,6 +35,7 @@ class TasklistBridge {
   std::optional<Reminder> refreshedReminder(const std::string& id, const std::string& reminderId);
   // Saves and answers with the reminder, or with "saveFailed".
   void saveAndReply(const std::string& id, Reminder& reminder);
+  void replyWithReminder(const std::string& id, const Reminder& reminder);
 
   ReminderStore& store_;
   nexil::Channel& out_;

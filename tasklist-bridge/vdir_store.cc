@@ -359,6 +359,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   {
     std::lock_guard lock(mutex_);
     if (!scanned_) catchUp();
+    found.reserve(tasks_.size());
     for (const auto& [path, task] : tasks_) {
       if (ids_.at(task.id) != path) continue;  // a copy of another file's task
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId) == listIds->end()) {

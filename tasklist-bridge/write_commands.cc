@@ -32,7 +32,7 @@ void TasklistBridge::saveAndReply(const std::string& id, Reminder& reminder) {
     out_.fail(id, "saveFailed", *error);
     return;
   }
-  out_.ok(id, {{"reminder", encodeReminder(reminder)}});
+  replyWithReminder(id, reminder);
 }
 
 void TasklistBridge::createReminder(const std::string& id, const Json& params) {

@@ -13,7 +13,7 @@ class WriteCommandsTest : public TasklistTest {
     r.recurrenceRules = std::vector<RecurrenceRule>{{.frequency = frequency::WEEKLY}};
     return r;
   }
-  Json stored(const std::string& id) { return encodeReminder(*store.reminder(id)); }
+  Json stored(const std::string& id) { return Json::parse(encodeReminder(*store.reminder(id))); }
 };
 
 TEST_F(WriteCommandsTest, CreateSavesIntoTheList) {

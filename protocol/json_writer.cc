@@ -1,0 +1,181 @@
+#include "protocol/json_writer.h"
+
+#include <charconv>
+
+namespace nexil {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when it is
+// invalid; then *bad is the length of its maximal invalid prefix (at least 1).
+size_t utf8Sequence(std::string_view s, size_t* bad) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  *bad = 1;
+  if (length == 0) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= s.size()) return 0;
+    unsigned char c = byte(i);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+    *bad = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+void JsonWriter::beforeValue() {
+  if (needComma_) out_ += ',';
+  needComma_ = true;
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_ += '}';
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_ += ']';
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  beforeValue();
+  quoted(name);
+  out_ += ':';
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  beforeValue();
+  quoted(text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(int64_t value) {
+  beforeValue();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+  return this->value(Json(value));
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& value) {
+  beforeValue();
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (char c : text) {
+    if (c == '/') out_ += '\\';  // only ever inside a string, as in toLineText
+    out_ += c;
+  }
+  return *this;
+}
+
+// The escapes nlohmann writes, so both writers give the same bytes.
+void JsonWriter::quoted(std::string_view text) {
+  out_ += '"';
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t bad = 0;
+      if (size_t length = utf8Sequence(text.substr(i), &bad)) {
+        i += length;
+        continue;
+      }
+      out_.append(text.substr(plain, i - plain));
+      out_ += REPLACEMENT;
+      i += bad;
+      plain = i;
+      continue;
+    }
+    out_.append(text.substr(plain, i - plain));
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '/':
+        out_ += "\\/";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default: {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out_ += "\\u00";
+        out_ += HEX[c >> 4];
+        out_ += HEX[c & 0xF];
+      }
+    }
+    plain = ++i;
+  }
+  out_.append(text.substr(plain));
+  out_ += '"';
+}
+
+}  // namespace nexil

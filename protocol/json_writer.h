@@ -1,0 +1,49 @@
+// Writes compact JSON text straight into one string, in the form of an output
+// line (see json_line.h), without building a document first. For replies
+// large enough that building and freeing the document would cost more than
+// writing it: a list of thousands of reminders. nlohmann has no such writer.
+//
+// The caller writes each object's keys in ascending order. Text that is not
+// valid UTF-8 is written with U+FFFD for each invalid sequence, as
+// nlohmann's replacing error handler does, so a bad byte in a user's file
+// never costs the whole reply.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/json_line.h"
+
+namespace nexil {
+
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& string(std::string_view text);
+  JsonWriter& number(std::integral auto value) { return integer(static_cast<int64_t>(value)); }
+  JsonWriter& number(double value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  // A value built as a document elsewhere.
+  JsonWriter& value(const Json& value);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  JsonWriter& integer(int64_t value);
+  void beforeValue();
+  void quoted(std::string_view text);
+
+  std::string out_;
+  bool needComma_ = false;
+};
+
+}  // namespace nexil
