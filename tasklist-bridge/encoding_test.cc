@@ -69,26 +69,31 @@ TEST(EncodeReminder, TextThatIsNotUtf8FromAFileStillGivesAReply) {
   Reminder latin1;
   latin1.title = "Caf\xe9";
   EXPECT_EQ(Json::parse(encodeReminder(latin1))["title"], "Caf\uFFFD");
+  ReminderList folder{.id = "caf\xe9", .title = "Caf\xe9"};
+  EXPECT_EQ(Json::parse(encodeCalendar(folder))["title"], "Caf\uFFFD");
 }
 
 TEST(EncodeCalendar, NamesSourcesAndColours) {
   ReminderList list{.id = "l1", .title = "Work"};
-  EXPECT_EQ(encodeCalendar(list), Json::parse(R"({"id":"l1","title":"Work","color":null,
+  EXPECT_EQ(Json::parse(encodeCalendar(list)),
+            Json::parse(R"({"id":"l1","title":"Work","color":null,
     "sourceId":null,"sourceTitle":null,"sourceType":"unknown",
     "allowsContentModifications":true,"isImmutable":false})"));
   list.color = std::vector<double>{0.5, 0.25, 1.0, 1.0};
   list.source = Source{source_type::CALDAV, "src", "Server"};
   list.allowsContentModifications = false;
   list.isImmutable = true;
-  EXPECT_EQ(encodeCalendar(list), Json::parse(R"({"id":"l1","title":"Work","color":"#8040FF",
+  EXPECT_EQ(Json::parse(encodeCalendar(list)),
+            Json::parse(R"({"id":"l1","title":"Work","color":"#8040FF",
     "sourceId":"src","sourceTitle":"Server","sourceType":"calDAV",
     "allowsContentModifications":false,"isImmutable":true})"));
+  EXPECT_EQ(encodeCalendar(list), nexil::toLineText(Json::parse(encodeCalendar(list))));
 
   const char* names[] = {"local",      "exchange", "calDAV", "mobileMe",
                          "subscribed", "birthday", "unknown"};
   for (int type = 0; type <= 6; ++type) {
     list.source->type = type;
-    EXPECT_EQ(encodeCalendar(list)["sourceType"], names[type]);
+    EXPECT_EQ(Json::parse(encodeCalendar(list))["sourceType"], names[type]);
   }
 }
 

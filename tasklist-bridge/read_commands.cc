@@ -32,9 +32,10 @@ bool passesCompletedFilter(const Reminder& r, bool includeCompleted,
 
 void TasklistBridge::listCalendars(const std::string& id) {
   store_.refresh();
-  Json calendars = Json::array();
-  for (const auto& list : store_.lists()) calendars.push_back(encodeCalendar(list));
-  out_.ok(id, {{"calendars", std::move(calendars)}});
+  auto reply = out_.beginReply(id);
+  reply.beginObject().key("calendars").beginArray();
+  for (const auto& list : store_.lists()) encodeCalendar(reply, list);
+  out_.sendReply(std::move(reply.endArray().endObject()));
 }
 
 void TasklistBridge::listReminders(const std::string& id, const Json& params) {

@@ -19,7 +19,7 @@ class ReadCommandsTest : public TasklistTest {
 TEST_F(ReadCommandsTest, ListCalendarsEncodesEveryListInOrder) {
   Json reply = send("listCalendars");
   ASSERT_EQ(reply["result"]["calendars"].size(), 2u);
-  EXPECT_EQ(reply["result"]["calendars"][1], encodeCalendar(store.lists()[1]));
+  EXPECT_EQ(reply["result"]["calendars"][1], Json::parse(encodeCalendar(store.lists()[1])));
   EXPECT_EQ(store.refreshes(), 1);
 }
 

@@ -9,10 +9,6 @@
 namespace tasklist {
 namespace {
 
-Json orNull(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 std::string sourceTypeName(int type) {
   switch (type) {
     case source_type::LOCAL:
@@ -80,17 +76,25 @@ std::string encodeReminder(const Reminder& reminder) {
   return out.take();
 }
 
-Json encodeCalendar(const ReminderList& list) {
-  return {
-      {"id", list.id},
-      {"title", list.title},
-      {"color", orNull(hexColor(list.color))},
-      {"sourceId", list.source ? Json(list.source->identifier) : Json(nullptr)},
-      {"sourceTitle", list.source ? Json(list.source->title) : Json(nullptr)},
-      {"sourceType", list.source ? sourceTypeName(list.source->type) : "unknown"},
-      {"allowsContentModifications", list.allowsContentModifications},
-      {"isImmutable", list.isImmutable},
-  };
+void encodeCalendar(nexil::JsonWriter& out, const ReminderList& list) {
+  out.beginObject().key("allowsContentModifications").boolean(list.allowsContentModifications);
+  auto color = hexColor(list.color);
+  out.key("color");
+  color ? out.string(*color) : out.null();
+  out.key("id").string(list.id);
+  out.key("isImmutable").boolean(list.isImmutable);
+  out.key("sourceId");
+  list.source ? out.string(list.source->identifier) : out.null();
+  out.key("sourceTitle");
+  list.source ? out.string(list.source->title) : out.null();
+  out.key("sourceType").string(list.source ? sourceTypeName(list.source->type) : "unknown");
+  out.key("title").string(list.title).endObject();
+}
+
+std::string encodeCalendar(const ReminderList& list) {
+  nexil::JsonWriter out;
+  encodeCalendar(out, list);
+  return out.take();
 }
 
 std::optional<std::string> hexColor(const std::optional<std::vector<double>>& components) {

@@ -65,6 +65,25 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.assertEqual(self.proc.stderr.read().decode().splitlines(),
                          [UNPARSEABLE] * 4 + [NO_ID] * 2)
 
+    def test_files_that_are_not_utf8_are_still_listed(self):
+        self.next()
+        latin1 = os.path.join(self.folder.name.encode(), b"caf\xe9")
+        os.makedirs(latin1)
+        with open(os.path.join(latin1, b"displayname"), "wb") as f:
+            f.write(b"Caf\xe9\n")
+        with open(os.path.join(latin1, b"t.ics"), "wb") as f:
+            f.write(b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t\r\n"
+                    b"SUMMARY:Cr\xe8me br\xfbl\xe9e\r\nEND:VTODO\r\nEND:VCALENDAR\r\n")
+        self.write(b'{"id":"c","cmd":"listCalendars"}\n{"id":"r","cmd":"listReminders"}\n')
+        replies = {}
+        while len(replies) < 2:
+            line = self.next()
+            if "id" in line:
+                replies[line["id"]] = line
+        self.assertIn("Caf\ufffd", [c["title"] for c in replies["c"]["result"]["calendars"]])
+        self.assertEqual([r["title"] for r in replies["r"]["result"]["reminders"]],
+                         ["Cr\ufffdme br\ufffdl\ufffde"])
+
     def test_changes_are_announced_and_end_of_input_exits_at_once(self):
         self.next()
         self.write(b'{"id":"c","cmd":"createReminder","params":'
