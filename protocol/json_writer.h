@@ -34,6 +34,8 @@ class JsonWriter {
   // A value built as a document elsewhere.
   JsonWriter& value(const Json& value);
 
+  // Room for this many more bytes, so a large text is not copied as it grows.
+  void reserve(size_t more) { out_.reserve(out_.size() + more); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

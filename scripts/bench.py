@@ -174,17 +174,16 @@ def make_store(store, count):
 
 def timed_request(bridge, times, request_id, cmd, params):
     """Sends a request and appends the time until its whole reply line has
-    arrived; like todoman's output to /dev/null, the reading of it is not
-    timed."""
+    arrived; like todoman's output to /dev/null, the joining, decoding and
+    parsing of it are not timed."""
     start = time.perf_counter()
     bridge.send(request_id, cmd, params)
     while True:
         line = bridge.reader.next(120)
-        arrived = time.perf_counter()
         assert line is not None, f"no reply to {cmd}"
         reply = json.loads(line)
         if reply.get("id") == request_id:
-            times.append(arrived - start)
+            times.append(bridge.reader.arrived - start)
             return reply
 
 

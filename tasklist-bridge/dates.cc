@@ -48,13 +48,30 @@ std::string isoText(Timestamp timestamp) {
   auto day = floor<days>(timestamp);
   year_month_day date(day);
   hh_mm_ss time(timestamp - day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<long long>(time.hours().count()),
-                static_cast<long long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()),
-                static_cast<long long>(time.subseconds().count()));
+  const int year = static_cast<int>(date.year());
+  const auto month = static_cast<unsigned>(date.month());
+  const auto dayOfMonth = static_cast<unsigned>(date.day());
+  const long long h = time.hours().count(), m = time.minutes().count(),
+                  sec = time.seconds().count(), ms = time.subseconds().count();
+  if (year < 0 || year > 9999) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", year, month,
+                  dayOfMonth, h, m, sec, ms);
+    return text;
+  }
+  // The common case by hand: it runs for every date of every reminder listed.
+  std::string text = "0000-00-00T00:00:00.000Z";
+  auto put = [&](size_t at, size_t width, long long value) {
+    for (size_t i = at + width; i-- > at; value /= 10)
+      text[i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, year);
+  put(5, 2, month);
+  put(8, 2, dayOfMonth);
+  put(11, 2, h);
+  put(14, 2, m);
+  put(17, 2, sec);
+  put(20, 3, ms);
   return text;
 }
 

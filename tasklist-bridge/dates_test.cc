@@ -18,6 +18,9 @@ TEST(Iso, WritesUtcWithThreeFractionalDigits) {
   EXPECT_EQ(iso(Timestamp(milliseconds(0))), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(iso(Timestamp(milliseconds(1738314300250))), "2025-01-31T09:05:00.250Z");
   EXPECT_EQ(iso(Timestamp(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(iso(Timestamp(milliseconds(-62135596800000))), "0001-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso(Timestamp(milliseconds(253402300799999))), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(iso(Timestamp(milliseconds(253402300800000))), "10000-01-01T00:00:00.000Z");
 }
 
 TEST(ParseIso, AcceptsRfc3339WithOrWithoutAFractionAndWithOffsets) {

@@ -271,7 +271,8 @@ void VdirStore::scan() {
   tasks_ = std::move(tasks);
   ids_.clear();
   for (auto& [path, task] : tasks_) {
-    if (ids_.emplace(task.id, path).second) lastModifiedOf_[task.id] = task.lastModified;
+    task.copy = !ids_.emplace(task.id, path).second;
+    if (!task.copy) lastModifiedOf_[task.id] = task.lastModified;
   }
   scanned_ = true;
 }
@@ -324,11 +325,16 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
   return nullptr;
 }
 
-Reminder VdirStore::toReminder(const Task& task) const {
-  Reminder r = task.parsed.reminder;
+// What the file says, and what the store knows about it.
+void VdirStore::label(Reminder& r, const Task& task) {
   r.id = task.id;
   r.calendarId = task.listId;
   r.lastModified = task.lastModified;
+}
+
+Reminder VdirStore::toReminder(const Task& task) {
+  Reminder r = task.parsed.reminder;
+  label(r, task);
   return r;
 }
 
@@ -361,11 +367,11 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
     if (!scanned_) catchUp();
     found.reserve(tasks_.size());
     for (const auto& [path, task] : tasks_) {
-      if (ids_.at(task.id) != path) continue;  // a copy of another file's task
+      if (task.copy) continue;
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId) == listIds->end()) {
         continue;
       }
-      found.push_back(toReminder(task));
+      label(found.emplace_back(task.parsed.reminder), task);  // built in place
     }
   }
   done(std::move(found));

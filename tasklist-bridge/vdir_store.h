@@ -63,6 +63,7 @@ class VdirStore final : public ReminderStore {
     ParsedTask parsed;
     Timestamp lastModified;
     std::string id;
+    bool copy = false;  // another file holds the same task (same UID) and wins
   };
 
   void catchUp();
@@ -71,7 +72,8 @@ class VdirStore final : public ReminderStore {
   int openRoot(size_t root) const;
   int openList(const List& list) const;
   const List* findList(const std::string& id) const;
-  Reminder toReminder(const Task& task) const;
+  static void label(Reminder& reminder, const Task& task);
+  static Reminder toReminder(const Task& task);
   std::optional<std::string> writeTask(const List& list, const std::string& fileName,
                                        const std::string& text, mode_t mode, Timestamp notBefore,
                                        std::optional<FileKey> replacing);

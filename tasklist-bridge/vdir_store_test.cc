@@ -90,6 +90,7 @@ TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
         "BEGIN:VTODO\r\nUID:t2\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
   fs::create_symlink("/etc/passwd", root / "home" / "passwd.ics");
   fs::create_symlink(root / "home" / "a.ics", root / "work" / "link.ics");
+  write("work/a-copy.ics", task("a", "Copy"));  // the same UID: listed once
   const std::string corrupt = read("home/corrupt.ics");
 
   VdirStore store({root.string()});

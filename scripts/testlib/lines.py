@@ -1,4 +1,5 @@
 """Reads a child's output line by line, with a deadline for each line."""
+import collections
 import os
 import select
 import time
@@ -7,12 +8,14 @@ import time
 class LineReader:
     def __init__(self, stream):
         self.fd = stream.fileno()
-        self.buffer = b""
+        self.partial = []  # chunks of a line whose line feed has not come yet
+        self.lines = collections.deque()  # (line, when its line feed was read)
+        self.arrived = None  # when the line next() returned had wholly arrived
 
     def next(self, timeout=10.0):
         """The next line without its line feed, or None if none came in time."""
         deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
+        while not self.lines:
             left = deadline - time.monotonic()
             if left <= 0:
                 return None
@@ -22,9 +25,20 @@ class LineReader:
             chunk = os.read(self.fd, 65536)
             if not chunk:
                 return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
+            self.take(chunk)
+        line, self.arrived = self.lines.popleft()
         return line.decode()
+
+    def take(self, chunk):
+        # Each byte is looked at and copied once, however long the line.
+        now = time.perf_counter()
+        *ended, rest = chunk.split(b"\n")
+        if ended:
+            self.lines.append((b"".join(self.partial) + ended[0], now))
+            self.lines.extend((line, now) for line in ended[1:])
+            self.partial = []
+        if rest:
+            self.partial.append(rest)
 
     def quiet(self, window):
         """True when no line arrives within the window (for 'no line' checks)."""
