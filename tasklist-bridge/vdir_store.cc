@@ -219,6 +219,7 @@ void VdirStore::requestAccess(AccessCallback done) {
   if (watcher_) {
     watcher_.reset();
     watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
+    watcher_->waitUntilWatching();  // a change right after the reply is told
   }
   done(accessStatus() == access::FULL_ACCESS, error);
 }

@@ -70,6 +70,7 @@ VdirWatcher::Snapshot VdirWatcher::snapshot() const {
 
 void VdirWatcher::run() {
   Snapshot last = snapshot();
+  baselineTaken_.set_value();
   for (;;) {
     pollfd fds[2] = {{watches_.fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;

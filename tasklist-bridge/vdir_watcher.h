@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +22,10 @@ class VdirWatcher {
   VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange);
   ~VdirWatcher();
 
+  // Returns once the picture that later changes are told against has been
+  // taken (the thread takes it, so that start-up does not wait for it).
+  void waitUntilWatching() { watching_.wait(); }
+
  private:
   using Snapshot = std::map<std::string, std::tuple<ino_t, int64_t, off_t>>;
 
@@ -31,6 +36,8 @@ class VdirWatcher {
   std::function<void()> onChange_;
   FolderWatches watches_;
   int stop_ = -1;  // eventfd that ends the thread
+  std::promise<void> baselineTaken_;
+  std::shared_future<void> watching_ = baselineTaken_.get_future().share();
   std::thread thread_;
 };
 
