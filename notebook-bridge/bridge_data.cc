@@ -30,7 +30,12 @@ void Bridge::forwardValue(const Characteristic& characteristic, const std::optio
                      : characteristic.uuid == CHR_COMMAND ? "ffe2"
                                                           : nullptr;
   if (!name) return;
-  out_.emit({{"event", "value"}, {"characteristic", name}, {"hex", hex(*value)}});
+  // The hot path of a pen stroke: written straight as text, keys in order.
+  nexil::JsonWriter line;
+  line.reserve(64 + 2 * value->size());
+  line.beginObject().key("characteristic").string(name).key("event").string("value");
+  line.key("hex").string(hex(*value)).endObject();
+  out_.send(std::move(line));
 }
 
 }  // namespace notebook

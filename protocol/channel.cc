@@ -24,7 +24,12 @@ JsonWriter Channel::beginReply(const std::string& id) {
 }
 
 void Channel::sendReply(JsonWriter reply) {
-  std::string text = reply.endObject().take();
+  reply.endObject();
+  send(std::move(reply));
+}
+
+void Channel::send(JsonWriter object) {
+  std::string text = object.take();
   text.push_back('\n');
   writeLine(text);
 }

@@ -24,6 +24,8 @@ class Channel {
   // the result into the writer beginReply gives, then pass it to sendReply.
   JsonWriter beginReply(const std::string& id);
   void sendReply(JsonWriter reply);
+  // An object the caller has written whole (keys in order), as one line.
+  void send(JsonWriter object);
   void fail(const std::string& id, const std::string& code, const std::string& message);
 
  protected:

@@ -1,5 +1,6 @@
 // tasklist-bridge: lets the parent process read and change the user's
 // reminders, over JSON lines on standard input and output.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,12 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
 }  // namespace
 
 int main() {
+  // A list reply and the reminders behind it take megabytes. glibc maps such
+  // blocks afresh and gives them back until it has seen a few, so the second
+  // list touched thousands of fresh pages again (about 20 µs each on a
+  // virtual machine, more than building the reply). Keep them in the heap.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Everything made here lives until the process ends; nothing is torn down.
   auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment());
   auto* work = new nexil::ThreadQueue();
