@@ -71,15 +71,20 @@ def startup(bin_dir, folder, pulse):
         "tasklist-bridge": dict(os.environ, NEXIL_REMINDERS_DIR=store),
         "capture-watch": pulse.env,
     }
+    bench_dir = os.path.join(os.path.dirname(bin_dir), "bench")
     for program, env in envs.items():
-        ours, peers = [], []
+        ours, peers, floors = [], [], []
         for _ in range(RUNS):
             peers.append(time_true())
             ours.append(time_to_first_line([os.path.join(bin_dir, program)], env))
-        median, peer = statistics.median(ours), statistics.median(peers)
+            # An empty program loading the same shared libraries: the loader's share.
+            floors.append(time_to_first_line([os.path.join(bench_dir, f"{program}_link_floor")],
+                                             env))
+        median, peer, floor = (statistics.median(t) for t in (ours, peers, floors))
         ok = median < 0.005 and median <= 5 * peer
         row(f"{program}: exec → first line", ms(median), "< 5 ms and ≤ 5× peer",
-            f"/bin/true {ms(peer)} (×{median / peer:.1f})", "met" if ok else "missed")
+            f"/bin/true {ms(peer)} (×{median / peer:.1f}); an empty program loading the same "
+            f"libraries {ms(floor)}", "met" if ok else "missed")
 
 
 def notifications(bin_dir, folder):
