@@ -80,10 +80,17 @@ FolderWatches::Events FolderWatches::drain() {
       auto* event = reinterpret_cast<inotify_event*>(p);
       p += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) events.overflow = events.relevant = true;
+      // The folder has gone; one made again under its name needs a new watch.
+      if (event->mask & IN_IGNORED) {
+        std::erase_if(watches_, [&](const auto& w) { return w.second == event->wd; });
+      }
       // Our own and other tools' temp files come and go unread.
       std::string name = event->len ? event->name : "";
       if (!name.empty() && (name[0] == '.' || endsWith(name, ".tmp"))) continue;
       events.relevant = true;
+      for (const auto& [folder, wd] : watches_) {
+        if (wd == event->wd) events.folders.insert(folder);
+      }
     }
   }
   return events;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ class FolderWatches {
   bool arm();
 
   struct Events {
-    bool relevant = false;  // something the store reads may have changed
-    bool overflow = false;  // the kernel dropped events: anything may have
+    bool relevant = false;          // something the store reads may have changed
+    bool overflow = false;          // the kernel dropped events: anything may have
+    std::set<std::string> folders;  // the watched folders where it happened
   };
   // Takes every event queued so far. An event is in the queue by the time
   // the system call that caused it returns, so after this, a change made

@@ -237,11 +237,15 @@ Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate
 void VdirStore::catchUp() {
   auto events = changes_.drain();
   if (scanned_ && watchedAll_ && !events.relevant) return;
+  // A change in a root adds, removes or renames lists: read them all.
+  bool onlyLists = scanned_ && watchedAll_ && !events.overflow &&
+                   std::none_of(roots_.begin(), roots_.end(),
+                                [&](const auto& root) { return events.folders.contains(root); });
   watchedAll_ = changes_.arm();
-  scan();
+  scan(onlyLists ? &events.folders : nullptr);
 }
 
-void VdirStore::scan() {
+void VdirStore::scan(const std::set<std::string>* only) {
   std::vector<List> lists;
   std::map<std::string, Task> tasks;
   std::set<std::string> usedIds;
@@ -262,7 +266,12 @@ void VdirStore::scan() {
       list.info.source = source;
       list.info.allowsContentModifications = writable(listFd);
       list.info.isImmutable = !rootWritable;
-      scanList(list, listFd, tasks);
+      const std::string path = roots_[r] + "/" + folder;
+      if (only && !only->contains(path)) {
+        keepTasks(path + "/", list.info.id, tasks);
+      } else {
+        scanList(list, listFd, tasks);
+      }
       close(listFd);
       lists.push_back(std::move(list));
     }
@@ -276,6 +285,16 @@ void VdirStore::scan() {
     if (!task.copy) lastModifiedOf_[task.id] = task.lastModified;
   }
   scanned_ = true;
+}
+
+// Takes over what was read below `prefix`, unread.
+void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
+                          std::map<std::string, Task>& tasks) {
+  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
+    auto node = tasks_.extract(it++);
+    node.mapped().listId = listId;
+    tasks.insert(std::move(node));
+  }
 }
 
 void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks) {

@@ -67,8 +67,12 @@ class VdirStore final : public ReminderStore {
   };
 
   void catchUp();
-  void scan();
+  // Reads every list folder, or with `only` just those, keeping what was read
+  // of the others.
+  void scan(const std::set<std::string>* only = nullptr);
   void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
+  void keepTasks(const std::string& prefix, const std::string& listId,
+                 std::map<std::string, Task>& tasks);
   int openRoot(size_t root) const;
   int openList(const List& list) const;
   const List* findList(const std::string& id) const;

@@ -216,6 +216,16 @@ TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
       {"a task deleted", [&] { fs::remove(root / "newer" / "b.ics"); },
        "home=Home newer=newer work=Job work:A3 "},
       {"a list deleted", [&] { fs::remove_all(root / "newer"); }, "home=Home work=Job work:A3 "},
+      {"a task in one list of two", [&] { write("home/c.ics", task("c", "C")); },
+       "home=Home work=Job home:C work:A3 "},
+      {"a list deleted and made again at once",
+       [&] {
+         fs::remove_all(root / "home");
+         fs::create_directory(root / "home");
+       },
+       "home=home work=Job work:A3 "},
+      {"a task in the list made again", [&] { write("home/d.ics", task("d", "D")); },
+       "home=home work=Job home:D work:A3 "},
   };
   for (const auto& c : cases) {
     c.change();
