@@ -6,6 +6,8 @@ response and notify. A simulated Huion notebook answers every command it is
 written with a notification that echoes it. Controlled through the
 org.bluez.Mock interface on /.
 '''
+import time
+
 import dbus
 
 from dbusmock import OBJECT_MANAGER_IFACE, mockobject
@@ -223,6 +225,16 @@ def notify_burst(_mock, char, count):
         notify(None, char, dbus.Array(i.to_bytes(4, 'big'), signature='y'))
 
 
+def notify_paced(_mock, char, count, interval_us):
+    """Like notify_burst, one value every interval_us: for latencies, not rates."""
+    start = time.monotonic()
+    for i in range(count):
+        delay = start + i * interval_us / 1e6 - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        notify(None, char, dbus.Array(i.to_bytes(4, 'big'), signature='y'))
+
+
 def writes(_mock, char):
     return dbus.Array([dbus.Struct((dbus.Array(v, signature='y'), t)) for v, t in
                        mockobject.objects[char].writes], signature='(ays)')
@@ -239,5 +251,6 @@ def load(mock, _parameters):
         ('DropConnection', 'o', '', drop_connection),
         ('Notify', 'oay', '', notify),
         ('NotifyBurst', 'ou', '', notify_burst),
+        ('NotifyPaced', 'ouu', '', notify_paced),
         ('Writes', 'o', 'a(ays)', writes),
     ])

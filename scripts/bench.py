@@ -7,6 +7,7 @@ set against a peer measured in the same run.
 import json
 import os
 import re
+import select
 import statistics
 import subprocess
 import sys
@@ -26,6 +27,7 @@ from testlib.private_pulse import PrivatePulse  # noqa: E402
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
 IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 BURST = int(os.environ.get("BENCH_BURST", "20000"))
+PACED, PACE_US = 2000, 2000
 REMINDERS = 10_000
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rows = []
@@ -87,6 +89,31 @@ def startup(bin_dir, folder, pulse):
             f"libraries {ms(floor)}", "met" if ok else "missed")
 
 
+def paced_latencies(bluez, data, bridge_reader, peer_reader):
+    """How much later than the bare subscriber the bridge writes each notification's
+    line, sorted. The notifications come one at a time, far below the rate either
+    can take, so this is the cost of the path and not a queue; one thread reads
+    both pipes and stamps each line as it is read."""
+    sequence = {"bridge": lambda line: int(json.loads(line)["hex"], 16),
+                "peer": lambda line: int(line.split()[1], 16)}
+    readers = {bridge_reader.fd: ("bridge", bridge_reader), peer_reader.fd: ("peer", peer_reader)}
+    seen = {"bridge": {}, "peer": {}}
+    emitter = threading.Thread(target=lambda: bluez.mock.NotifyPaced(
+        data, dbus.UInt32(PACED), dbus.UInt32(PACE_US), timeout=600))
+    emitter.start()
+    while min(len(times) for times in seen.values()) < PACED:
+        ready, _, _ = select.select(list(readers), [], [], 30)
+        assert ready, "the notifications stopped coming"
+        for fd in ready:
+            name, reader = readers[fd]
+            reader.take(os.read(fd, 65536))
+            while reader.lines:
+                line, arrived = reader.lines.popleft()
+                seen[name][sequence[name](line.decode())] = arrived
+    emitter.join()
+    return sorted(seen["bridge"][i] - seen["peer"][i] for i in range(PACED))
+
+
 def notifications(bin_dir, folder):
     print("notebook-bridge notifications", flush=True)
     bluez = PrivateBluez(os.path.join(folder, "bluez"))
@@ -128,14 +155,15 @@ def notifications(bin_dir, folder):
         for reader in readers:
             reader.join()
         rate = {name: BURST / (times[-1] - start) for name, times in arrivals.items()}
-        added = sorted(b - p for b, p in zip(arrivals["bridge"], arrivals["peer"]))
-        p50, p99 = added[len(added) // 2], added[int(len(added) * 0.99)]
         ratio = rate["bridge"] / rate["peer"]
         row("notebook-bridge: value events per second (D-Bus signal → stdout line)",
             f"{rate['bridge']:.0f}/s", "≥ 0.8× peer", f"bare sdbus-c++ subscriber "
             f"{rate['peer']:.0f}/s (×{ratio:.2f})", "met" if ratio >= 0.8 else "missed")
+        added = paced_latencies(bluez, data, bridge.reader, peer)
+        p50, p99 = added[len(added) // 2], added[int(len(added) * 0.99)]
         row("notebook-bridge: latency added per notification", f"p50 {ms(p50)}, p99 {ms(p99)}",
-            "p99 < 1 ms", "the same subscriber", "met" if p99 < 0.001 else "missed")
+            "p99 < 1 ms", f"the same subscriber, {PACED} notifications {PACE_US} µs apart",
+            "met" if p99 < 0.001 else "missed")
         row("notebook-bridge: peak RSS after the burst", f"{peak_rss_mb(bridge.proc.pid):.1f} MB",
             "idle < 10 MB", "–", "reported")
     finally:
