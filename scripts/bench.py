@@ -106,7 +106,7 @@ def paced_latencies(bluez, data, bridge_reader, peer_reader):
         assert ready, "the notifications stopped coming"
         for fd in ready:
             name, reader = readers[fd]
-            reader.take(os.read(fd, 65536))
+            reader.read()
             while reader.lines:
                 line, arrived = reader.lines.popleft()
                 seen[name][sequence[name](line.decode())] = arrived
@@ -237,6 +237,7 @@ def tasklist(bin_dir, folder):
     for _ in range(runs):
         bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
                                stderr=subprocess.DEVNULL)
+        bridge.reader.make_room(16 << 20)
         bridge.next()
         for times in (cold, warm):
             reply = timed_request(bridge, times, "l", "listReminders", {"limit": REMINDERS})

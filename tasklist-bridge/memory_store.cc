@@ -96,14 +96,14 @@ std::optional<Reminder> MemoryStore::reminder(const std::string& id) {
 
 void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                                  FetchCallback done) {
-  std::vector<Reminder> found;
+  std::vector<SharedReminder> found;
   {
     std::lock_guard lock(mutex_);
     ++fetches_;
     for (const auto& r : reminders_) {
       if (!listIds ||
           (r.calendarId && std::count(listIds->begin(), listIds->end(), *r.calendarId))) {
-        found.push_back(r);
+        found.push_back(std::make_shared<const Reminder>(r));
       }
     }
   }

@@ -68,9 +68,9 @@ void TasklistBridge::listReminders(const std::string& id, const Json& params) {
   reply.beginObject().key("reminders").beginArray();
   size_t kept = 0;
   for (const auto& r : reminders) {
-    if (!passesCompletedFilter(r, includeCompleted, completedSince)) continue;
+    if (!passesCompletedFilter(*r, includeCompleted, completedSince)) continue;
     // Only what is returned is encoded.
-    if (kept++ < cap) encodeReminder(reply, r);
+    if (kept++ < cap) encodeReminder(reply, *r);
   }
   reply.endArray().key("truncated").boolean(kept > cap).endObject();
   out_.sendReply(std::move(reply));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,7 +124,9 @@ inline constexpr int NOT_DETERMINED = 0, RESTRICTED = 1, DENIED = 2, FULL_ACCESS
 class ReminderStore {
  public:
   using AccessCallback = std::function<void(bool granted, std::optional<std::string> error)>;
-  using FetchCallback = std::function<void(std::vector<Reminder>)>;
+  // Read-only and shared with the store, so that listing thousands copies none.
+  using SharedReminder = std::shared_ptr<const Reminder>;
+  using FetchCallback = std::function<void(std::vector<SharedReminder>)>;
 
   virtual ~ReminderStore() = default;
 

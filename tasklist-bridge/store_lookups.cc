@@ -11,11 +11,11 @@ std::optional<ReminderList> calendar(ReminderStore& store, const std::string& id
   return std::nullopt;
 }
 
-std::vector<Reminder> fetchReminders(ReminderStore& store,
-                                     const std::optional<std::vector<std::string>>& listIds) {
-  std::promise<std::vector<Reminder>> delivered;
+std::vector<ReminderStore::SharedReminder> fetchReminders(
+    ReminderStore& store, const std::optional<std::vector<std::string>>& listIds) {
+  std::promise<std::vector<ReminderStore::SharedReminder>> delivered;
   auto result = delivered.get_future();
-  store.fetchReminders(listIds, [&delivered](std::vector<Reminder> reminders) {
+  store.fetchReminders(listIds, [&delivered](std::vector<ReminderStore::SharedReminder> reminders) {
     delivered.set_value(std::move(reminders));
   });
   return result.get();

@@ -292,7 +292,7 @@ void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
                           std::map<std::string, Task>& tasks) {
   for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
     auto node = tasks_.extract(it++);
-    node.mapped().listId = listId;
+    moveToList(node.mapped(), listId);
     tasks.insert(std::move(node));
   }
 }
@@ -309,7 +309,7 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
     const std::string path = prefix + name;
     if (auto cached = tasks_.find(path); cached != tasks_.end() && cached->second.key == key) {
       Task task = std::move(cached->second);
-      task.listId = list.info.id;
+      moveToList(task, list.info.id);
       tasks.emplace(path, std::move(task));
       continue;
     }
@@ -326,14 +326,16 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
       skipped_[path] = key;
       continue;
     }
-    Task task{.listId = list.info.id,
-              .fileName = name,
-              .key = key,
-              .text = std::move(*text),
-              .parsed = std::move(std::get<ParsedTask>(parsed))};
-    task.id = idForUid(task.parsed.uid);
+    auto& read = std::get<ParsedTask>(parsed);
+    Task task{.listId = list.info.id, .fileName = name, .key = key, .text = std::move(*text)};
+    task.id = idForUid(read.uid);
     auto mtime = Timestamp(milliseconds(key.mtimeNs / 1'000'000));
     task.lastModified = nextLastModified(task.id, mtime);
+    // What the file says, and what the store knows about it.
+    read.reminder.id = task.id;
+    read.reminder.calendarId = task.listId;
+    read.reminder.lastModified = task.lastModified;
+    task.parsed = std::make_shared<const ParsedTask>(std::move(read));
     tasks.emplace(path, std::move(task));
   }
 }
@@ -345,17 +347,18 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
   return nullptr;
 }
 
-// What the file says, and what the store knows about it.
-void VdirStore::label(Reminder& r, const Task& task) {
-  r.id = task.id;
-  r.calendarId = task.listId;
-  r.lastModified = task.lastModified;
+// A task found in another list: a new copy of its reminder, since the one it
+// had may still be in the hands of a fetch.
+void VdirStore::moveToList(Task& task, const std::string& listId) {
+  if (task.listId == listId) return;
+  task.listId = listId;
+  auto moved = std::make_shared<ParsedTask>(*task.parsed);
+  moved->reminder.calendarId = listId;
+  task.parsed = std::move(moved);
 }
 
 Reminder VdirStore::toReminder(const Task& task) {
-  Reminder r = task.parsed.reminder;
-  label(r, task);
-  return r;
+  return task.parsed->reminder;
 }
 
 void VdirStore::refresh() {
@@ -381,7 +384,7 @@ std::optional<Reminder> VdirStore::reminder(const std::string& id) {
 
 void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                                FetchCallback done) {
-  std::vector<Reminder> found;
+  std::vector<SharedReminder> found;
   {
     std::lock_guard lock(mutex_);
     if (!scanned_) catchUp();
@@ -391,7 +394,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId) == listIds->end()) {
         continue;
       }
-      label(found.emplace_back(task.parsed.reminder), task);  // built in place
+      found.emplace_back(task.parsed, &task.parsed->reminder);  // shared, not copied
     }
   }
   done(std::move(found));
@@ -451,7 +454,7 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
       if (fromFd >= 0) close(fromFd);
       return "The task's file changed on disk since it was read; read it again before saving.";
     }
-    auto updated = updatedTaskText(task.text, task.parsed, reminder, now);
+    auto updated = updatedTaskText(task.text, *task.parsed, reminder, now);
     if (!updated) {
       close(fromFd);
       return "The task's file is laid out in a way that cannot be changed without losing data; "

@@ -60,7 +60,9 @@ class VdirStore final : public ReminderStore {
     std::string fileName;
     FileKey key;
     std::string text;
-    ParsedTask parsed;
+    // Its reminder carries the id, list and lastModified below; shared with
+    // what fetches hand out, so never changed in place.
+    std::shared_ptr<const ParsedTask> parsed;
     Timestamp lastModified;
     std::string id;
     bool copy = false;  // another file holds the same task (same UID) and wins
@@ -76,7 +78,7 @@ class VdirStore final : public ReminderStore {
   int openRoot(size_t root) const;
   int openList(const List& list) const;
   const List* findList(const std::string& id) const;
-  static void label(Reminder& reminder, const Task& task);
+  static void moveToList(Task& task, const std::string& listId);
   static Reminder toReminder(const Task& task);
   std::optional<std::string> writeTask(const List& list, const std::string& fileName,
                                        const std::string& text, mode_t mode, Timestamp notBefore,

@@ -47,7 +47,9 @@ class VdirStoreTest : public ::testing::Test {
   }
   std::vector<Reminder> all(VdirStore& store) {
     std::vector<Reminder> found;
-    store.fetchReminders(std::nullopt, [&](std::vector<Reminder> r) { found = std::move(r); });
+    store.fetchReminders(std::nullopt, [&](std::vector<ReminderStore::SharedReminder> shared) {
+      for (const auto& r : shared) found.push_back(*r);
+    });
     return found;
   }
   std::vector<std::string> titles(VdirStore& store) {

@@ -6,9 +6,14 @@ import time
 
 
 class LineReader:
+    CHUNK = 65536
+
     def __init__(self, stream):
         self.fd = stream.fileno()
-        self.partial = []  # chunks of a line whose line feed has not come yet
+        # One buffer, kept and reused: a reply of megabytes is read into memory
+        # already touched, not into fresh chunks (costly on a virtual machine).
+        self.buffer = bytearray(self.CHUNK)
+        self.start = self.end = 0  # the bytes of lines not yet ended
         self.lines = collections.deque()  # (line, when its line feed was read)
         self.arrived = None  # when the line next() returned had wholly arrived
 
@@ -22,23 +27,36 @@ class LineReader:
             ready, _, _ = select.select([self.fd], [], [], left)
             if not ready:
                 return None
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
+            if not self.read():
                 return None
-            self.take(chunk)
         line, self.arrived = self.lines.popleft()
         return line.decode()
 
-    def take(self, chunk):
-        # Each byte is looked at and copied once, however long the line.
+    def make_room(self, size):
+        """Grows the buffer now, so that a timed read of a long line does not."""
+        if len(self.buffer) < size:
+            self.buffer.extend(bytes(size - len(self.buffer)))
+
+    def read(self):
+        """Reads what is there into the buffer; False at the end of the output."""
+        if len(self.buffer) - self.end < self.CHUNK:
+            if self.start > 0:  # move the unended bytes to the front first
+                self.buffer[:self.end - self.start] = self.buffer[self.start:self.end]
+                self.end -= self.start
+                self.start = 0
+            if len(self.buffer) - self.end < self.CHUNK:
+                self.buffer.extend(bytes(len(self.buffer)))
+        count = os.readv(self.fd, [memoryview(self.buffer)[self.end:self.end + self.CHUNK]])
+        if count == 0:
+            return False
         now = time.perf_counter()
-        *ended, rest = chunk.split(b"\n")
-        if ended:
-            self.lines.append((b"".join(self.partial) + ended[0], now))
-            self.lines.extend((line, now) for line in ended[1:])
-            self.partial = []
-        if rest:
-            self.partial.append(rest)
+        searched, self.end = self.end, self.end + count
+        while (feed := self.buffer.find(b"\n", searched, self.end)) >= 0:
+            self.lines.append((bytes(self.buffer[self.start:feed]), now))
+            self.start = searched = feed + 1
+        if self.start == self.end:
+            self.start = self.end = 0
+        return True
 
     def quiet(self, window):
         """True when no line arrives within the window (for 'no line' checks)."""
