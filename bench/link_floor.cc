@@ -3,4 +3,6 @@
 // what the dynamic loader alone costs before any of our code runs.
 #include <unistd.h>
 
-int main() { return write(1, "\n", 1) == 1 ? 0 : 1; }
+int main() {
+  return write(1, "\n", 1) == 1 ? 0 : 1;
+}
