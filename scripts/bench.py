@@ -300,13 +300,13 @@ def capture_watch(bin_dir, folder, pulse):
                 while True:
                     line = peer_lines.next(10)
                     if line is None or re.search(r"'change' on source #", line):
-                        seen["peer"] = time.perf_counter()
+                        seen["peer"] = peer_lines.arrived if line else time.perf_counter()
                         return
 
             waiter = threading.Thread(target=wait_peer)
             waiter.start()
             assert lines.next(10) == "IN_USE"
-            ours.append(time.perf_counter() - start)
+            ours.append(lines.arrived - start)
             waiter.join()
             peers.append(seen["peer"] - start)
             stop(recording)
@@ -314,8 +314,10 @@ def capture_watch(bin_dir, folder, pulse):
             while peer_lines.next(0.3) is not None:
                 pass
         o, p = statistics.median(ours), statistics.median(peers)
+        later = statistics.median(a - b for a, b in zip(ours, peers))
         row("capture-watch: recording start → IN_USE", ms(o), "no slower than peer",
-            f"pactl subscribe {ms(p)}", "met" if o <= p * 1.1 else "missed")
+            f"pactl subscribe {ms(p)} (ours later by {later * 1000:.2f} ms, median of the runs)",
+            "met" if later <= 0 else "missed")
         idle_rss = peak_rss_mb(watch.pid)
         before = cpu_ticks(watch.pid)
         time.sleep(IDLE_SECONDS)
