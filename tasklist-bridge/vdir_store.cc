@@ -91,21 +91,27 @@ bool writable(int fd) {
          !(v.f_flag & ST_RDONLY);
 }
 
-std::vector<std::string> folderEntries(int dirfd) {
-  std::vector<std::string> names;
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_REG, DT_DIR, ..., or DT_UNKNOWN when the file system does not say
+  bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+std::vector<Entry> folderEntries(int dirfd) {
+  std::vector<Entry> entries;
   int copy = dup(dirfd);
-  if (copy < 0) return names;
+  if (copy < 0) return entries;
   DIR* dir = fdopendir(copy);
   if (!dir) {
     close(copy);
-    return names;
+    return entries;
   }
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    if (entry->d_name[0] != '.') entries.push_back({entry->d_name, entry->d_type});
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 // Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
@@ -254,7 +260,7 @@ void VdirStore::scan(const std::set<std::string>* only) {
     if (rootFd < 0) continue;
     bool rootWritable = writable(rootFd);
     const Source& source = sources_[r];
-    for (const auto& folder : folderEntries(rootFd)) {
+    for (const auto& [folder, type] : folderEntries(rootFd)) {
       int listFd = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
       if (listFd < 0) continue;  // a file, or a link that could lead out
       List list{.root = r, .folder = folder};
@@ -299,15 +305,27 @@ void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
 
 void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks) {
   const std::string prefix = roots_[list.root] + "/" + list.folder + "/";
-  for (const auto& name : folderEntries(folderFd)) {
+  for (const auto& [name, type] : folderEntries(folderFd)) {
     if (!isTaskFileName(name)) continue;
+    const std::string path = prefix + name;
+    auto cached = tasks_.find(path);
     struct stat s {};
-    if (fstatat(folderFd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) {
+    int fd = -1;
+    if (type == DT_REG && cached == tasks_.end() && !skipped_.contains(path)) {
+      // Never read (as at start): open it at once and ask the open file, one
+      // look-up of the name instead of two.
+      fd = openBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0) continue;
+      if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        close(fd);
+        continue;
+      }
+    } else if (fstatat(folderFd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !S_ISREG(s.st_mode)) {
       continue;
     }
     FileKey key = keyOf(s);
-    const std::string path = prefix + name;
-    if (auto cached = tasks_.find(path); cached != tasks_.end() && cached->second.key == key) {
+    if (cached != tasks_.end() && cached->second.key == key) {
       Task task = std::move(cached->second);
       moveToList(task, list.info.id);
       tasks.emplace(path, std::move(task));
@@ -316,7 +334,7 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
     if (auto skipped = skipped_.find(path); skipped != skipped_.end() && skipped->second == key) {
       continue;
     }
-    int fd = openBeneath(folderFd, name, O_RDONLY);
+    if (fd < 0) fd = openBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     auto text = fd >= 0 ? readWholeFile(fd) : std::nullopt;
     if (fd >= 0) close(fd);
     auto parsed = text ? parseTaskFile(*text) : std::variant<ParsedTask, std::string>("unreadable");
