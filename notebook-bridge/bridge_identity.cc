@@ -1,7 +1,7 @@
 // Reading which notebook is connected: system id, manufacturer and battery.
 #include "notebook-bridge/bridge.h"
 #include "notebook-bridge/notebook_constants.h"
-#include "notebook-bridge/utf8.h"
+#include "protocol/utf8.h"
 
 namespace notebook {
 namespace {
@@ -54,7 +54,7 @@ Json Bridge::identityResult(const PeripheralId& notebook, const Values& values) 
   if (auto v = values.find(CHR_SYSTEM_ID); v != values.end()) result["systemId"] = hex(v->second);
   if (auto v = values.find(CHR_MANUFACTURER); v != values.end()) {
     std::string text(v->second.begin(), v->second.end());
-    if (isValidUtf8(text)) result["manufacturer"] = text;
+    if (nexil::isValidUtf8(text)) result["manufacturer"] = text;
   }
   if (auto v = values.find(CHR_BATTERY); v != values.end() && !v->second.empty()) {
     result["battery"] = v->second.front();

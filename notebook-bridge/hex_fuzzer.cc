@@ -6,8 +6,8 @@
 #include <string>
 
 #include "notebook-bridge/hex.h"
-#include "notebook-bridge/utf8.h"
 #include "notebook-bridge/uuid.h"
+#include "protocol/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto uuid = notebook::Uuid::parse(text)) {
     if (notebook::Uuid::parse(uuid->text()) != uuid) __builtin_trap();
   }
-  if (!notebook::isValidUtf8(notebook::toValidUtf8(text))) __builtin_trap();
+  if (!nexil::isValidUtf8(nexil::toValidUtf8(text))) __builtin_trap();
   return 0;
 }

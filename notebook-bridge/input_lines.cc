@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "notebook-bridge/utf8.h"
+#include "protocol/utf8.h"
 
 namespace notebook {
 namespace {
 
 std::string finish(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return toValidUtf8(line);
+  return nexil::toValidUtf8(line);
 }
 
 }  // namespace

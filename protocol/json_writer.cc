@@ -2,39 +2,12 @@
 
 #include <charconv>
 
+#include "protocol/utf8.h"
+
 namespace nexil {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is
-// invalid; then *bad is the length of its maximal invalid prefix (at least 1).
-size_t utf8Sequence(std::string_view s, size_t* bad) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  *bad = 1;
-  if (length == 0) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return 0;
-    unsigned char c = byte(i);
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-    *bad = i + 1;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -128,14 +101,14 @@ void JsonWriter::quoted(std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      size_t bad = 0;
-      if (size_t length = utf8Sequence(text.substr(i), &bad)) {
+      int length = utf8SequenceAt(text.substr(i));
+      if (length > 0) {
         i += length;
         continue;
       }
       out_.append(text.substr(plain, i - plain));
       out_ += REPLACEMENT;
-      i += bad;
+      i += -length;
       plain = i;
       continue;
     }

@@ -19,7 +19,9 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
+}  // namespace
+
+std::vector<std::string> visibleEntries(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -34,8 +36,6 @@ bool isFolder(const std::string& path) {
   struct stat s {};
   return lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
-
-}  // namespace
 
 bool isTaskFileName(const std::string& name) {
   return name.size() > 4 && name[0] != '.' && endsWith(name, ".ics");
@@ -54,7 +54,7 @@ bool FolderWatches::arm() {
   std::vector<std::string> folders;
   for (const auto& root : roots_) {
     folders.push_back(root);
-    for (const auto& name : entries(root)) {
+    for (const auto& name : visibleEntries(root)) {
       if (isFolder(root + "/" + name)) folders.push_back(root + "/" + name);
     }
   }

@@ -43,5 +43,9 @@ class FolderWatches {
 
 // Files the store reads: *.ics; temp files and anything else are not.
 bool isTaskFileName(const std::string& name);
+// The names in a folder, hidden ones left out, in no particular order.
+std::vector<std::string> visibleEntries(const std::string& folder);
+// A folder itself, not a link to one.
+bool isFolder(const std::string& path);
 
 }  // namespace tasklist

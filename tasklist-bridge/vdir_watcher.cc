@@ -1,6 +1,5 @@
 #include "tasklist-bridge/vdir_watcher.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -9,25 +8,6 @@
 #include <cstdint>
 
 namespace tasklist {
-namespace {
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat s {};
-  return lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
-}
-
-}  // namespace
 
 VdirWatcher::VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange)
     : roots_(std::move(roots)), onChange_(std::move(onChange)), watches_(roots_) {
@@ -54,13 +34,13 @@ VdirWatcher::Snapshot VdirWatcher::snapshot() const {
     }
   };
   for (const auto& root : roots_) {
-    for (const auto& list : entries(root)) {
+    for (const auto& list : visibleEntries(root)) {
       std::string folder = root + "/" + list;
       if (!isFolder(folder)) continue;
       picture[folder] = {};
       take(folder + "/displayname");
       take(folder + "/color");
-      for (const auto& name : entries(folder)) {
+      for (const auto& name : visibleEntries(folder)) {
         if (isTaskFileName(name)) take(folder + "/" + name);
       }
     }

@@ -1,13 +1,9 @@
-#include "notebook-bridge/utf8.h"
+#include "protocol/utf8.h"
 
 #include <cstdint>
 
-namespace notebook {
-namespace {
-
-// Length of the well-formed sequence at the start of s, or of the maximal
-// ill-formed prefix as a negative number (at least -1).
-int sequenceAt(std::string_view s) {
+namespace nexil {
+int utf8SequenceAt(std::string_view s) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   uint8_t lead = byte(0);
   if (lead < 0x80) return 1;
@@ -34,11 +30,9 @@ int sequenceAt(std::string_view s) {
   return length;
 }
 
-}  // namespace
-
 bool isValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    int n = sequenceAt(bytes);
+    int n = utf8SequenceAt(bytes);
     if (n < 0) return false;
     bytes.remove_prefix(n);
   }
@@ -49,7 +43,7 @@ std::string toValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    int n = sequenceAt(bytes);
+    int n = utf8SequenceAt(bytes);
     if (n > 0) {
       out.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
@@ -61,4 +55,4 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace notebook
+}  // namespace nexil
