@@ -1,5 +1,6 @@
 #include "capture-watch/pulse_audio_system.h"
 
+#include <pulse/timeval.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 
 namespace capture_watch {
 namespace {
+
+constexpr int RETRIES_AFTER_APPEARING = 20;
+constexpr pa_usec_t RETRY_DELAY_USEC = 50 * PA_USEC_PER_MSEC;
 
 // Where the server's unix socket lives, as libpulse itself would find it.
 std::string serverSocketPath() {
@@ -99,6 +103,7 @@ void PulseAudioSystem::onContextState(pa_context* context) {
     case PA_CONTEXT_READY:
       ready_ = true;
       failuresInARow_ = 0;
+      retriesLeft_ = 0;
       pa_context_set_subscribe_callback(
           context_,
           [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
@@ -137,9 +142,25 @@ void PulseAudioSystem::onContextLost(pa_context* lost) {
 
   if (failuresInARow_++ == 0 || socketAppearedWhileConnecting_) {
     connect();
+  } else if (retriesLeft_ > 0) {
+    --retriesLeft_;
+    connectSoon();
   } else {
     settled_ = true;  // no server: wait for its socket to appear
   }
+}
+
+void PulseAudioSystem::connectSoon() {
+  timeval when{};
+  pa_timeval_add(pa_gettimeofday(&when), RETRY_DELAY_USEC);
+  api_->time_new(
+      api_, &when,
+      [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+        api->time_free(event);
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (!system->context_) system->connect();  // unless the socket's event came first
+      },
+      this);
 }
 
 void PulseAudioSystem::requestQuery() {
@@ -266,6 +287,7 @@ void PulseAudioSystem::onSocketFolderEvent() {
     appeared |= fs::exists(socket, error);
   }
   if (!appeared) return;
+  retriesLeft_ = RETRIES_AFTER_APPEARING;
   if (!context_) {
     connect();
   } else if (!ready_) {

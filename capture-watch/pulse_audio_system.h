@@ -55,6 +55,7 @@ class PulseAudioSystem final : public AudioSystem {
   };
 
   void connect();
+  void connectSoon();
   void onContextState(pa_context* context);
   void onContextLost(pa_context* lost);
   void requestQuery();
@@ -74,6 +75,9 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<std::pair<AudioObjectId, bool>> queryAnswer_;
   int failuresInARow_ = 0;
   bool socketAppearedWhileConnecting_ = false;
+  // The server makes its socket a moment before it listens on it: a connection
+  // tried at once can be refused. A few retries follow a socket's appearance.
+  int retriesLeft_ = 0;
 
   AudioObjectId defaultDevice_ = NO_DEVICE;
   std::map<AudioObjectId, bool> running_;
