@@ -258,6 +258,8 @@ def tasklist(bin_dir, folder):
                        check=True)
         return time.perf_counter() - start
 
+    parse = float(subprocess.run([os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor"),
+                                  store], capture_output=True, text=True, check=True).stdout) / 1000
     peer_cold, peer_warm = [], []
     for _ in range(runs):
         if os.path.exists(cache):
@@ -267,8 +269,10 @@ def tasklist(bin_dir, folder):
     for name, ours, peer, factor in (("cold (first request)", cold, peer_cold, 10),
                                      ("warm (second request)", warm, peer_warm, 30)):
         o, p = statistics.median(ours), statistics.median(peer)
+        floor = f"; libical reading the files alone {ms(parse)}" if ours is cold else ""
         row(f"tasklist-bridge: listReminders, {name}", ms(o), f"≥ {factor}× faster than peer",
-            f"todoman list {ms(p)} (×{p / o:.1f} faster)", "met" if p / o >= factor else "missed")
+            f"todoman list {ms(p)} (×{p / o:.1f} faster){floor}",
+            "met" if p / o >= factor else "missed")
     row("tasklist-bridge: getReminder round trip", ms(statistics.median(get)), "report", "–",
         "reported")
     row("tasklist-bridge: updateReminder round trip", ms(statistics.median(update)), "report",
