@@ -287,8 +287,8 @@ void VdirStore::scan(const std::set<std::string>* only) {
   tasks_ = std::move(tasks);
   ids_.clear();
   for (auto& [path, task] : tasks_) {
-    task.copy = !ids_.emplace(task.id, path).second;
-    if (!task.copy) lastModifiedOf_[task.id] = task.lastModified;
+    task.copy = !ids_.emplace(task.id(), path).second;
+    if (!task.copy) lastModifiedOf_[task.id()] = task.lastModified();
   }
   scanned_ = true;
 }
@@ -345,16 +345,15 @@ void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, T
       continue;
     }
     auto& read = std::get<ParsedTask>(parsed);
-    Task task{.listId = list.info.id, .fileName = name, .key = key, .text = std::move(*text)};
-    task.id = idForUid(read.uid);
-    auto mtime = Timestamp(milliseconds(key.mtimeNs / 1'000'000));
-    task.lastModified = nextLastModified(task.id, mtime);
     // What the file says, and what the store knows about it.
-    read.reminder.id = task.id;
-    read.reminder.calendarId = task.listId;
-    read.reminder.lastModified = task.lastModified;
-    task.parsed = std::make_shared<const ParsedTask>(std::move(read));
-    tasks.emplace(path, std::move(task));
+    read.reminder.id = idForUid(read.uid);
+    read.reminder.calendarId = list.info.id;
+    auto mtime = Timestamp(milliseconds(key.mtimeNs / 1'000'000));
+    read.reminder.lastModified = nextLastModified(read.reminder.id, mtime);
+    tasks.emplace(path, Task{.fileName = name,
+                             .key = key,
+                             .text = std::move(*text),
+                             .parsed = std::make_shared<const ParsedTask>(std::move(read))});
   }
 }
 
@@ -368,8 +367,7 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
 // A task found in another list: a new copy of its reminder, since the one it
 // had may still be in the hands of a fetch.
 void VdirStore::moveToList(Task& task, const std::string& listId) {
-  if (task.listId == listId) return;
-  task.listId = listId;
+  if (task.listId() == listId) return;
   auto moved = std::make_shared<ParsedTask>(*task.parsed);
   moved->reminder.calendarId = listId;
   task.parsed = std::move(moved);
@@ -409,7 +407,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
     found.reserve(tasks_.size());
     for (const auto& [path, task] : tasks_) {
       if (task.copy) continue;
-      if (listIds && std::find(listIds->begin(), listIds->end(), task.listId) == listIds->end()) {
+      if (listIds && std::find(listIds->begin(), listIds->end(), task.listId()) == listIds->end()) {
         continue;
       }
       found.emplace_back(task.parsed, &task.parsed->reminder);  // shared, not copied
@@ -461,7 +459,7 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
     auto path = ids_.find(reminder.id);
     if (path == ids_.end()) return "The reminder no longer exists.";
     const Task& task = tasks_.at(path->second);
-    const List* from = findList(task.listId);
+    const List* from = findList(task.listId());
     int fromFd = from ? openList(*from) : -1;
     struct stat s {};
     bool same =
@@ -479,7 +477,7 @@ std::optional<std::string> VdirStore::save(Reminder& reminder) {
              "it was left as it is.";
     }
     const std::string& text = *updated;
-    Timestamp notBefore = task.lastModified + milliseconds(1);
+    Timestamp notBefore = task.lastModified() + milliseconds(1);
     std::optional<std::string> error;
     if (from == list) {
       error = writeTask(*list, task.fileName, text, s.st_mode & 07777, notBefore, task.key);
@@ -505,7 +503,7 @@ std::optional<std::string> VdirStore::remove(const Reminder& reminder) {
   auto path = ids_.find(reminder.id);
   if (path == ids_.end()) return std::nullopt;
   const Task& task = tasks_.at(path->second);
-  const List* list = findList(task.listId);
+  const List* list = findList(task.listId());
   int folder = list ? openList(*list) : -1;
   if (folder < 0) return "The reminder's list can no longer be opened.";
   struct stat s {};

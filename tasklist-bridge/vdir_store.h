@@ -56,16 +56,17 @@ class VdirStore final : public ReminderStore {
     std::string folder;
   };
   struct Task {
-    std::string listId;
     std::string fileName;
     FileKey key;
     std::string text;
-    // Its reminder carries the id, list and lastModified below; shared with
-    // what fetches hand out, so never changed in place.
+    // Its reminder also carries what the store knows (id, list, lastModified);
+    // shared with what fetches hand out, so never changed in place.
     std::shared_ptr<const ParsedTask> parsed;
-    Timestamp lastModified;
-    std::string id;
     bool copy = false;  // another file holds the same task (same UID) and wins
+
+    const std::string& id() const { return parsed->reminder.id; }
+    const std::string& listId() const { return *parsed->reminder.calendarId; }
+    Timestamp lastModified() const { return *parsed->reminder.lastModified; }
   };
 
   void catchUp();
