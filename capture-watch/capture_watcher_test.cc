@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capture-watch/fake_audio_system.h"
+#include "capture-watch/testing/fake_audio_system.h"
 
 namespace capture_watch {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "capture-watch/capture_watcher.h"
-#include "capture-watch/pulse_audio_system.h"
+#include "capture-watch/linux/pulse_audio_system.h"
 #include "protocol/channel.h"
 
 int main() {

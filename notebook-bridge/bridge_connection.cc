@@ -1,7 +1,7 @@
 // Connecting to one notebook and letting go of it again.
 #include <algorithm>
 
-#include "notebook-bridge/bridge.h"
+#include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 
 namespace notebook {
@@ -16,27 +16,27 @@ constexpr auto DISCONNECT_TIMEOUT = seconds(5);
 
 }  // namespace
 
-bool Bridge::isCurrent(const PeripheralId& peripheral) const {
+bool NotebookBridge::isCurrent(const PeripheralId& peripheral) const {
   return peripheral_ && *peripheral_ == peripheral;
 }
 
-bool Bridge::isConnected() const {
+bool NotebookBridge::isConnected() const {
   return peripheral_ && central_ &&
          central_->peripheralState(*peripheral_) == PeripheralState::connected;
 }
 
-std::string Bridge::takeConnectRequest() {
+std::string NotebookBridge::takeConnectRequest() {
   connectRequest_->timeout.cancel();
   std::string id = std::move(connectRequest_->id);
   connectRequest_.reset();
   return id;
 }
 
-void Bridge::answerDisconnects() {
+void NotebookBridge::answerDisconnects() {
   for (const auto& id : std::exchange(disconnectRequests_, {})) out_.ok(id);
 }
 
-void Bridge::connect(const std::string& id, const std::optional<std::string>& peripheralId) {
+void NotebookBridge::connect(const std::string& id, const std::optional<std::string>& peripheralId) {
   requirePoweredOn(id, [this, id, peripheralId] {
     auto target = peripheralId ? Uuid::parse(*peripheralId) : std::nullopt;
     if (!target) {
@@ -68,7 +68,7 @@ void Bridge::connect(const std::string& id, const std::optional<std::string>& pe
   });
 }
 
-void Bridge::attemptConnect(const PeripheralId& target) {
+void NotebookBridge::attemptConnect(const PeripheralId& target) {
   if (!connectRequest_ || connectIssued_ || !isCurrent(target)) return;
   switch (central_->peripheralState(target)) {
     case PeripheralState::disconnecting:
@@ -86,11 +86,11 @@ void Bridge::attemptConnect(const PeripheralId& target) {
   }
 }
 
-void Bridge::requestServices(const PeripheralId& target) {
+void NotebookBridge::requestServices(const PeripheralId& target) {
   central_->discoverServices(target, {HUION_SERVICE, DEVICE_INFO_SERVICE, BATTERY_SERVICE});
 }
 
-void Bridge::didConnect(const PeripheralId& peripheral) {
+void NotebookBridge::didConnect(const PeripheralId& peripheral) {
   if (!isCurrent(peripheral)) {
     central_->cancelConnection(peripheral);
     return;
@@ -98,7 +98,7 @@ void Bridge::didConnect(const PeripheralId& peripheral) {
   requestServices(peripheral);
 }
 
-void Bridge::didFailToConnect(const PeripheralId& peripheral, const ErrorText& error) {
+void NotebookBridge::didFailToConnect(const PeripheralId& peripheral, const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   answerDisconnects();
   if (!connectRequest_) return;
@@ -109,7 +109,7 @@ void Bridge::didFailToConnect(const PeripheralId& peripheral, const ErrorText& e
   }
 }
 
-void Bridge::didDisconnect(const PeripheralId& peripheral, const ErrorText& error) {
+void NotebookBridge::didDisconnect(const PeripheralId& peripheral, const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   commandCharacteristic_.reset();
   characteristics_.clear();
@@ -125,7 +125,7 @@ void Bridge::didDisconnect(const PeripheralId& peripheral, const ErrorText& erro
   out_.emit({{"event", "disconnected"}});
 }
 
-void Bridge::disconnect(const std::string& id) {
+void NotebookBridge::disconnect(const std::string& id) {
   auto state = peripheral_ && central_ ? central_->peripheralState(*peripheral_)
                                        : PeripheralState::disconnected;
   if (state != PeripheralState::connected && state != PeripheralState::connecting) {

@@ -1,5 +1,5 @@
 // The data path: command bytes to the notebook, and its values as events.
-#include "notebook-bridge/bridge.h"
+#include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 
 namespace notebook {
@@ -9,7 +9,7 @@ constexpr size_t MAX_WRITE_BYTES = 64;
 
 }  // namespace
 
-void Bridge::write(const std::string& id, const std::optional<std::string>& hexText) {
+void NotebookBridge::write(const std::string& id, const std::optional<std::string>& hexText) {
   if (!isConnected() || !commandCharacteristic_) {
     out_.fail(id, "notConnected", "no notebook is connected");
     return;
@@ -23,7 +23,7 @@ void Bridge::write(const std::string& id, const std::optional<std::string>& hexT
   out_.ok(id);
 }
 
-void Bridge::forwardValue(const Characteristic& characteristic, const std::optional<Bytes>& value,
+void NotebookBridge::forwardValue(const Characteristic& characteristic, const std::optional<Bytes>& value,
                           const ErrorText& error) {
   if (error || !value) return;
   const char* name = characteristic.uuid == CHR_DATA      ? "ffe1"

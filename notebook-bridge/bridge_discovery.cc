@@ -2,12 +2,12 @@
 // answered once they are known and notifications are on.
 #include <algorithm>
 
-#include "notebook-bridge/bridge.h"
+#include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 
 namespace notebook {
 
-void Bridge::didDiscoverServices(const PeripheralId& peripheral,
+void NotebookBridge::didDiscoverServices(const PeripheralId& peripheral,
                                  const std::vector<Service>& services, const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   bool huion = std::any_of(services.begin(), services.end(),
@@ -23,7 +23,7 @@ void Bridge::didDiscoverServices(const PeripheralId& peripheral,
   }
 }
 
-void Bridge::didDiscoverCharacteristics(const PeripheralId& peripheral, const Service&,
+void NotebookBridge::didDiscoverCharacteristics(const PeripheralId& peripheral, const Service&,
                                         const std::vector<Characteristic>& characteristics,
                                         const ErrorText&) {
   if (!isCurrent(peripheral)) return;

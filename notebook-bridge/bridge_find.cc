@@ -1,6 +1,6 @@
 // Finding a notebook: one already connected to the host, or else the first
 // advertising one whose name marks it as a Huion Note.
-#include "notebook-bridge/bridge.h"
+#include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 
 namespace notebook {
@@ -14,7 +14,7 @@ Json found(const PeripheralId& peripheral, const std::string& name) {
 
 }  // namespace
 
-void Bridge::find(const std::string& id, int64_t timeoutMs) {
+void NotebookBridge::find(const std::string& id, int64_t timeoutMs) {
   int64_t t = timeoutMs > MIN_FIND_TIMEOUT_MS ? timeoutMs : MIN_FIND_TIMEOUT_MS;
   requirePoweredOn(id, [this, id, t] {
     for (const auto& peripheral : central_->retrieveConnectedPeripherals(HUION_SERVICE)) {
@@ -41,7 +41,7 @@ void Bridge::find(const std::string& id, int64_t timeoutMs) {
   });
 }
 
-void Bridge::didDiscover(const PeripheralId& peripheral,
+void NotebookBridge::didDiscover(const PeripheralId& peripheral,
                          const std::optional<std::string>& advertisedName) {
   if (!findRequest_) return;
   auto name = advertisedName ? advertisedName : central_->name(peripheral);

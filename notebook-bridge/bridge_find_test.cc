@@ -1,4 +1,4 @@
-#include "notebook-bridge/bridge_test_fixture.h"
+#include "notebook-bridge/testing/bridge_test_fixture.h"
 
 namespace notebook {
 namespace {

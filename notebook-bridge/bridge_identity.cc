@@ -1,5 +1,5 @@
 // Reading which notebook is connected: system id, manufacturer and battery.
-#include "notebook-bridge/bridge.h"
+#include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 #include "protocol/utf8.h"
 
@@ -10,7 +10,7 @@ constexpr auto READ_TIMEOUT = std::chrono::seconds(3);
 
 }  // namespace
 
-void Bridge::readIdentity(const std::string& id) {
+void NotebookBridge::readIdentity(const std::string& id) {
   if (!isConnected()) {
     out_.fail(id, "notConnected", "no notebook is connected");
     return;
@@ -45,7 +45,7 @@ void Bridge::readIdentity(const std::string& id) {
   });
 }
 
-Json Bridge::identityResult(const PeripheralId& notebook, const Values& values) {
+Json NotebookBridge::identityResult(const PeripheralId& notebook, const Values& values) {
   Json result = {{"peripheralId", notebook.text()},
                  {"name", central_->name(notebook).value_or("Huion Note")},
                  {"systemId", nullptr},
@@ -62,7 +62,7 @@ Json Bridge::identityResult(const PeripheralId& notebook, const Values& values) 
   return result;
 }
 
-void Bridge::didUpdateValue(const PeripheralId& peripheral, const Characteristic& characteristic,
+void NotebookBridge::didUpdateValue(const PeripheralId& peripheral, const Characteristic& characteristic,
                             const std::optional<Bytes>& value, const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   if (readRequest_ && readRequest_->pending.erase(characteristic.uuid) > 0) {

@@ -1,4 +1,4 @@
-#include "notebook-bridge/bridge_test_fixture.h"
+#include "notebook-bridge/testing/bridge_test_fixture.h"
 
 namespace notebook {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(BridgeStateTest, ThePowerGateNamesWhyBluetoothCannotBeUsed) {
     nexil::ManualQueue queue;
     nexil::RecordingChannel out;
     FakeCentral* central = nullptr;
-    Bridge bridge(queue, out, [&](CentralDelegate& delegate) {
+    NotebookBridge bridge(queue, out, [&](CentralDelegate& delegate) {
       auto made = std::make_unique<FakeCentral>(queue, static_cast<AdapterState>(c.state));
       made->attach(delegate);
       central = made.get();

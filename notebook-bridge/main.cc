@@ -2,12 +2,12 @@
 // process, over JSON lines on standard input and output.
 #include <cstdlib>
 
-#include "notebook-bridge/bluez_central.h"
-#include "notebook-bridge/bridge.h"
-#include "notebook-bridge/input_lines.h"
-#include "notebook-bridge/relaunch.h"
+#include "notebook-bridge/linux/bluez_central.h"
+#include "notebook-bridge/notebook_bridge.h"
+#include "protocol/input_lines.h"
+#include "notebook-bridge/linux/relaunch.h"
 #include "protocol/request.h"
-#include "protocol/thread_queue.h"
+#include "dispatch/thread_queue.h"
 
 int main(int, char** argv) {
   // The channel and the queue live until the process ends; nothing is torn down.
@@ -15,12 +15,12 @@ int main(int, char** argv) {
   if (notebook::relaunchRequested()) notebook::relaunchDisclaimed(argv[0]);
 
   auto* queue = new nexil::ThreadQueue();
-  auto* bridge = new notebook::Bridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
+  auto* bridge = new notebook::NotebookBridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
     return std::make_unique<notebook::BluezCentral>(*queue, delegate);
   });
   out->emit({{"event", "ready"}, {"protocol", nexil::PROTOCOL_VERSION}});
 
-  notebook::InputLines input(0);
+  nexil::InputLines input(0);
   while (auto line = input.next()) {
     auto checked = nexil::checkRequestLine(*line);
     auto* request = std::get_if<nexil::Request>(&checked);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/recording_channel.h"
+#include "protocol/testing/recording_channel.h"
 
 namespace nexil {
 namespace {

@@ -1,7 +1,7 @@
 #include "tasklist-bridge/apply_fields.h"
 
 #include "tasklist-bridge/reminder_encoding.h"
-#include "tasklist-bridge/tasklist_test_fixture.h"
+#include "tasklist-bridge/testing/tasklist_test_fixture.h"
 
 namespace tasklist {
 namespace {

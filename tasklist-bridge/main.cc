@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "protocol/request.h"
-#include "protocol/thread_queue.h"
-#include "tasklist-bridge/line_framer.h"
-#include "tasklist-bridge/os_version.h"
+#include "dispatch/thread_queue.h"
+#include "protocol/line_framer.h"
+#include "tasklist-bridge/linux/os_version.h"
 #include "tasklist-bridge/tasklist_bridge.h"
-#include "tasklist-bridge/vdir_store.h"
+#include "tasklist-bridge/linux/vdir_store.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void processLine(const std::string& line, nexil::TaskQueue& work,
 // end of input the process ends at once, whatever is still queued, and a last
 // line without a line feed is never handled.
 void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
-  tasklist::LineFramer framer;
+  nexil::LineFramer framer;
   char chunk[65536];
   for (;;) {
     ssize_t n = read(0, chunk, sizeof chunk);

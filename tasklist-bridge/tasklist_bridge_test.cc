@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "tasklist-bridge/tasklist_test_fixture.h"
+#include "tasklist-bridge/testing/tasklist_test_fixture.h"
 
 namespace tasklist {
 namespace {

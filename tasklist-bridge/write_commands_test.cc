@@ -1,5 +1,5 @@
 #include "tasklist-bridge/reminder_encoding.h"
-#include "tasklist-bridge/tasklist_test_fixture.h"
+#include "tasklist-bridge/testing/tasklist_test_fixture.h"
 
 namespace tasklist {
 namespace {

@@ -12,7 +12,7 @@ import dbus
 from testlib.lines import stop
 
 TEMPLATE = os.path.join(os.path.dirname(__file__), "..", "..", "notebook-bridge",
-                        "bluez_notebook_mock.py")
+                        "testing", "bluez_notebook_mock.py")
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>

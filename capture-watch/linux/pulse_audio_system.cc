@@ -1,0 +1,298 @@
+#include "capture-watch/linux/pulse_audio_system.h"
+
+#include <pulse/timeval.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace capture_watch {
+namespace {
+
+constexpr int RETRIES_AFTER_APPEARING = 20;
+constexpr pa_usec_t RETRY_DELAY_USEC = 50 * PA_USEC_PER_MSEC;
+
+// Where the server's unix socket lives, as libpulse itself would find it.
+std::string serverSocketPath() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+    std::string s = server;
+    if (s.rfind("unix:", 0) == 0) return s.substr(5);
+    if (s[0] == '/') return s;
+    return {};
+  }
+  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
+    return std::string(runtime) + "/native";
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    return std::string(runtime) + "/pulse/native";
+  }
+  return {};
+}
+
+}  // namespace
+
+PulseAudioSystem::PulseAudioSystem()
+    : mainloop_(pa_mainloop_new()),
+      api_(pa_mainloop_get_api(mainloop_)),
+      socketPath_(serverSocketPath()) {}
+
+PulseAudioSystem::~PulseAudioSystem() {
+  if (context_) pa_context_unref(context_);
+  if (inotifyFd_ >= 0) close(inotifyFd_);
+  pa_mainloop_free(mainloop_);
+}
+
+void PulseAudioSystem::open() {
+  // Watch before the first attempt, so that a server starting in between is
+  // not missed.
+  if (!socketPath_.empty()) {
+    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ >= 0) {
+      api_->io_new(
+          api_, inotifyFd_, PA_IO_EVENT_INPUT,
+          [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+            static_cast<PulseAudioSystem*>(self)->onSocketFolderEvent();
+          },
+          this);
+      armSocketWatch();
+    }
+  }
+  connect();
+  while (!settled_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
+  }
+}
+
+void PulseAudioSystem::run(int inputFd, std::function<void()> onInput) {
+  onInput_ = std::move(onInput);
+  api_->io_new(
+      api_, inputFd,
+      static_cast<pa_io_event_flags_t>(PA_IO_EVENT_INPUT | PA_IO_EVENT_HANGUP | PA_IO_EVENT_ERROR),
+      [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+        static_cast<PulseAudioSystem*>(self)->onInput_();
+      },
+      this);
+  int status = 0;
+  pa_mainloop_run(mainloop_, &status);
+  std::_Exit(0);
+}
+
+void PulseAudioSystem::connect() {
+  ready_ = false;
+  socketAppearedWhileConnecting_ = false;
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "capture-watch");
+  context_ = pa_context_new_with_proplist(api_, "capture-watch", props);
+  pa_proplist_free(props);
+  pa_context_set_state_callback(
+      context_,
+      [](pa_context* context, void* self) {
+        static_cast<PulseAudioSystem*>(self)->onContextState(context);
+      },
+      this);
+  // NOAUTOSPAWN: a watcher must never start a sound server. libpulse may
+  // already have reported the failure through the state callback.
+  pa_context* attempt = context_;
+  if (pa_context_connect(attempt, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    onContextLost(attempt);
+  }
+}
+
+void PulseAudioSystem::onContextState(pa_context* context) {
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+      ready_ = true;
+      failuresInARow_ = 0;
+      retriesLeft_ = 0;
+      pa_context_set_subscribe_callback(
+          context_,
+          [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+            static_cast<PulseAudioSystem*>(self)->requestQuery();
+          },
+          this);
+      pa_operation_unref(
+          pa_context_subscribe(context_,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                   PA_SUBSCRIPTION_MASK_SOURCE),
+                               nullptr, nullptr));
+      requestQuery();
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      onContextLost(context);
+      break;
+    default:
+      break;
+  }
+}
+
+void PulseAudioSystem::onContextLost(pa_context* lost) {
+  if (lost != context_) return;  // already replaced
+  // A failed context cannot be reused. libpulse holds its own reference while
+  // it runs this callback, so dropping ours here is safe.
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  ready_ = false;
+  queryInFlight_ = queryAgain_ = false;  // libpulse cancels pending operations
+  running_.clear();
+  updateMirror(NO_DEVICE, false);
+
+  if (failuresInARow_++ == 0 || socketAppearedWhileConnecting_) {
+    connect();
+  } else if (retriesLeft_ > 0) {
+    --retriesLeft_;
+    connectSoon();
+  } else {
+    settled_ = true;  // no server: wait for its socket to appear
+  }
+}
+
+void PulseAudioSystem::connectSoon() {
+  timeval when{};
+  pa_timeval_add(pa_gettimeofday(&when), RETRY_DELAY_USEC);
+  api_->time_new(
+      api_, &when,
+      [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+        api->time_free(event);
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (!system->context_) system->connect();  // unless the socket's event came first
+      },
+      this);
+}
+
+void PulseAudioSystem::requestQuery() {
+  if (!ready_) return;
+  if (queryInFlight_) {
+    queryAgain_ = true;
+    return;
+  }
+  queryInFlight_ = true;
+  queryAnswer_.reset();
+  pa_operation* op = pa_context_get_source_info_by_name(
+      context_, "@DEFAULT_SOURCE@",
+      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+        static_cast<PulseAudioSystem*>(self)->onSourceInfo(info, eol);
+      },
+      this);
+  if (op) {
+    pa_operation_unref(op);
+  } else {
+    queryInFlight_ = false;
+  }
+}
+
+void PulseAudioSystem::onSourceInfo(const pa_source_info* info, int eol) {
+  if (eol == 0 && info) {
+    bool running = info->state == PA_SOURCE_RUNNING && info->monitor_of_sink == PA_INVALID_INDEX;
+    queryAnswer_ = {info->index + 1, running};
+    return;
+  }
+  // End of the answer; an error (eol < 0, "No such entity") means no source.
+  queryInFlight_ = false;
+  if (queryAnswer_) {
+    updateMirror(queryAnswer_->first, queryAnswer_->second);
+  } else {
+    updateMirror(NO_DEVICE, false);
+  }
+  settled_ = true;
+  if (queryAgain_) {
+    queryAgain_ = false;
+    requestQuery();
+  }
+}
+
+void PulseAudioSystem::updateMirror(AudioObjectId defaultDevice, bool defaultRunning) {
+  bool defaultChanged = defaultDevice != defaultDevice_;
+  defaultDevice_ = defaultDevice;
+  bool runningChanged = false;
+  if (defaultDevice != NO_DEVICE) {
+    auto [entry, added] = running_.try_emplace(defaultDevice, defaultRunning);
+    runningChanged = !added && entry->second != defaultRunning;
+    entry->second = defaultRunning;
+  }
+  if (defaultChanged) fire(SYSTEM_OBJECT, AudioProperty::defaultInputDevice);
+  if (runningChanged) fire(defaultDevice, AudioProperty::runningSomewhere);
+}
+
+std::optional<uint32_t> PulseAudioSystem::readProperty(AudioObjectId object,
+                                                       AudioProperty property) {
+  if (property == AudioProperty::defaultInputDevice) {
+    if (object != SYSTEM_OBJECT) return std::nullopt;
+    return defaultDevice_;
+  }
+  auto entry = running_.find(object);
+  if (entry == running_.end()) return std::nullopt;
+  return entry->second ? 1 : 0;
+}
+
+void PulseAudioSystem::addListener(AudioObjectId object, AudioProperty property,
+                                   const AudioListener* listener) {
+  listeners_.push_back({object, property, listener});
+}
+
+void PulseAudioSystem::removeListener(AudioObjectId object, AudioProperty property,
+                                      const AudioListener* listener) {
+  std::erase_if(listeners_, [&](const Registration& r) {
+    return r.object == object && r.property == property && r.listener == listener;
+  });
+}
+
+void PulseAudioSystem::fire(AudioObjectId object, AudioProperty property) {
+  // A listener may change the registrations while it runs.
+  auto snapshot = listeners_;
+  for (const auto& r : snapshot) {
+    if (r.object == object && r.property == property) (*r.listener)();
+  }
+}
+
+void PulseAudioSystem::armSocketWatch() {
+  // Watch the socket's folder, or the nearest folder above it that exists.
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(socketPath_).parent_path();
+  std::error_code error;
+  while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error)) {
+    folder = folder.parent_path();
+  }
+  if (watch_ >= 0) inotify_rm_watch(inotifyFd_, watch_);
+  watchedFolder_ = folder.string();
+  watch_ = inotify_add_watch(inotifyFd_, watchedFolder_.c_str(), IN_CREATE | IN_MOVED_TO);
+}
+
+void PulseAudioSystem::onSocketFolderEvent() {
+  namespace fs = std::filesystem;
+  const fs::path socket(socketPath_);
+  bool appeared = false;
+  bool rearm = false;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(inotifyFd_, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->mask & IN_Q_OVERFLOW) appeared = true;
+      if (event->len > 0) {
+        if (watchedFolder_ == socket.parent_path().string()) {
+          appeared |= socket.filename() == event->name;
+        } else {
+          rearm = true;  // a folder on the way to the socket was made
+        }
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  if (rearm) {
+    armSocketWatch();
+    std::error_code error;
+    appeared |= fs::exists(socket, error);
+  }
+  if (!appeared) return;
+  retriesLeft_ = RETRIES_AFTER_APPEARING;
+  if (!context_) {
+    connect();
+  } else if (!ready_) {
+    socketAppearedWhileConnecting_ = true;
+  }
+}
+
+}  // namespace capture_watch

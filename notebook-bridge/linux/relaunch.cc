@@ -1,0 +1,70 @@
+#include "notebook-bridge/linux/relaunch.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/channel.h"
+
+extern char** environ;
+
+namespace notebook {
+namespace {
+
+volatile pid_t disclaimedChild = 0;
+
+void relaySignal(int signal) {
+  kill(disclaimedChild, signal);
+}
+
+}  // namespace
+
+bool relaunchRequested() {
+  const char* value = std::getenv(DISCLAIM_VARIABLE);
+  return value && std::strcmp(value, "1") == 0;
+}
+
+void relaunchDisclaimed(const char* argv0) {
+  const std::string prefix = std::string(DISCLAIM_VARIABLE) + "=";
+  std::vector<char*> childEnvironment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+      childEnvironment.push_back(*entry);
+  }
+  childEnvironment.push_back(nullptr);
+  // Without a program path there is nothing to start; posix_spawn reports it.
+  std::string path = argv0 ? argv0 : "";
+  char* childArguments[] = {path.data(), nullptr};
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  pid_t child = 0;
+  int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, childArguments,
+                          childEnvironment.data());
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    nexil::log("notebook-bridge: could not relaunch disclaimed (" + std::to_string(error) + ")");
+    std::_Exit(1);
+  }
+  disclaimedChild = child;
+
+  struct sigaction relay = {};
+  relay.sa_handler = relaySignal;
+  sigemptyset(&relay.sa_mask);
+  sigaction(SIGTERM, &relay, nullptr);
+  sigaction(SIGINT, &relay, nullptr);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::_Exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+}
+
+}  // namespace notebook

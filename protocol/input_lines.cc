@@ -1,0 +1,46 @@
+#include "protocol/input_lines.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "protocol/utf8.h"
+
+namespace nexil {
+namespace {
+
+std::string finish(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return nexil::toValidUtf8(line);
+}
+
+}  // namespace
+
+std::optional<std::string> InputLines::next() {
+  for (;;) {
+    auto feed = buffer_.find('\n', scanned_);
+    if (feed != std::string::npos) {
+      std::string line = buffer_.substr(0, feed);
+      buffer_.erase(0, feed + 1);
+      scanned_ = 0;
+      return finish(std::move(line));
+    }
+    scanned_ = buffer_.size();
+    if (ended_) {
+      if (buffer_.empty()) return std::nullopt;
+      scanned_ = 0;
+      return finish(std::exchange(buffer_, {}));
+    }
+    char chunk[65536];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+    } else {
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+}
+
+}  // namespace nexil

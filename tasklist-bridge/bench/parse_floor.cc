@@ -1,0 +1,39 @@
+// For make bench: how long reading the text of every task file in a folder
+// tree takes with the store's iCalendar reader (libical) alone, the files
+// already in memory. Set beside a first listReminders, it tells how much of
+// that request is the reading no cache can spare.
+//
+// Usage: parse_floor FOLDER; prints the median of five rounds in ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tasklist-bridge/linux/ical_task.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::vector<std::string> texts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+    if (entry.path().extension() != ".ics") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    texts.push_back(text.str());
+  }
+  std::vector<double> rounds;
+  for (int round = 0; round < 5; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& text : texts) {
+      if (!std::holds_alternative<tasklist::ParsedTask>(tasklist::parseTaskFile(text))) return 1;
+    }
+    rounds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(rounds.begin(), rounds.end());
+  std::printf("%.1f\n", rounds[2]);
+}

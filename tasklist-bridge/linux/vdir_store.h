@@ -1,0 +1,104 @@
+// The reminders store on Linux: directories of iCalendar files, the layout
+// that vdirsyncer syncs with CalDAV servers and khal and todoman read.
+//
+// Each root is a source; each folder directly below a root is a list (its
+// `displayname` and `color` files give its title and colour); each `.ics`
+// file in a list holds one task (VTODO). A refresh reads the folders again
+// only when inotify has seen a change under them since the last read, and
+// then re-reads only the files whose (inode, mtime, size) changed. Ids are
+// looked up in an index built from what was read; they never become paths.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "tasklist-bridge/linux/folder_watches.h"
+#include "tasklist-bridge/linux/ical_task.h"
+#include "tasklist-bridge/reminder_store.h"
+#include "tasklist-bridge/linux/safe_files.h"
+
+namespace tasklist {
+
+class VdirWatcher;
+
+class VdirStore final : public ReminderStore {
+ public:
+  // Roots that do not exist yet make the status notDetermined; requestAccess
+  // creates them, each with one list "Reminders".
+  explicit VdirStore(std::vector<std::string> roots);
+  ~VdirStore() override;
+
+  // NEXIL_REMINDERS_DIR (colon-separated roots), else
+  // $XDG_DATA_HOME/nexil/reminders (XDG_DATA_HOME: ~/.local/share).
+  static std::vector<std::string> rootsFromEnvironment();
+
+  int accessStatus() override;
+  void requestAccess(AccessCallback done) override;
+  void refresh() override;
+  std::vector<ReminderList> lists() override;
+  std::optional<Reminder> reminder(const std::string& id) override;
+  void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                      FetchCallback done) override;
+  Reminder newReminder() override { return {}; }
+  std::optional<std::string> save(Reminder& reminder) override;
+  std::optional<std::string> remove(const Reminder& reminder) override;
+  void setChangeObserver(std::function<void()> onChange) override;
+
+ private:
+  struct List {
+    ReminderList info;
+    size_t root;
+    std::string folder;
+  };
+  struct Task {
+    std::string fileName;
+    FileKey key;
+    std::string text;
+    // Its reminder also carries what the store knows (id, list, lastModified);
+    // shared with what fetches hand out, so never changed in place.
+    std::shared_ptr<const ParsedTask> parsed;
+    bool copy = false;  // another file holds the same task (same UID) and wins
+
+    const std::string& id() const { return parsed->reminder.id; }
+    const std::string& listId() const { return *parsed->reminder.calendarId; }
+    Timestamp lastModified() const { return *parsed->reminder.lastModified; }
+  };
+
+  void catchUp();
+  // Reads every list folder, or with `only` just those, keeping what was read
+  // of the others.
+  void scan(const std::set<std::string>* only = nullptr);
+  void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
+  void keepTasks(const std::string& prefix, const std::string& listId,
+                 std::map<std::string, Task>& tasks);
+  int openRoot(size_t root) const;
+  int openList(const List& list) const;
+  const List* findList(const std::string& id) const;
+  static void moveToList(Task& task, const std::string& listId);
+  static Reminder toReminder(const Task& task);
+  std::optional<std::string> writeTask(const List& list, const std::string& fileName,
+                                       const std::string& text, mode_t mode, Timestamp notBefore,
+                                       std::optional<FileKey> replacing);
+  Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
+
+  std::vector<std::string> roots_;
+  std::vector<Source> sources_;  // one per root, worked out once
+  std::mutex mutex_;
+  FolderWatches changes_;
+  bool watchedAll_ = false;  // every folder is watched, so no event means no change
+  bool scanned_ = false;
+  std::vector<List> lists_;
+  std::map<std::string, Task> tasks_;       // by path below the roots ("<root>/<list>/<file>")
+  std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
+  std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
+  std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
+  std::function<void()> onChange_;
+  std::unique_ptr<VdirWatcher> watcher_;
+};
+
+}  // namespace tasklist

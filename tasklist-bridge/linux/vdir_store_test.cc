@@ -1,0 +1,252 @@
+#include "tasklist-bridge/linux/vdir_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace tasklist {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string task(const std::string& uid, const std::string& summary) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\nUID:" + uid +
+         "\r\nSUMMARY:" + summary + "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+}
+
+class VdirStoreTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("vdir-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "work");
+    write("home/displayname", "  Home \n");
+    write("home/color", "#8040FF");
+  }
+  void TearDown() override {
+    fs::permissions(root / "work", fs::perms::owner_all);
+    fs::remove_all(root);
+  }
+  void write(const std::string& relative, const std::string& text) {
+    std::ofstream(root / relative, std::ios::binary) << text;
+  }
+  std::string read(const std::string& relative) {
+    std::ifstream in(root / relative, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::vector<Reminder> all(VdirStore& store) {
+    std::vector<Reminder> found;
+    store.fetchReminders(std::nullopt, [&](std::vector<ReminderStore::SharedReminder> shared) {
+      for (const auto& r : shared) found.push_back(*r);
+    });
+    return found;
+  }
+  std::vector<std::string> titles(VdirStore& store) {
+    std::vector<std::string> t;
+    for (const auto& r : all(store)) t.push_back(r.title.value_or("?"));
+    return t;
+  }
+};
+
+TEST_F(VdirStoreTest, ListsAreTheFoldersOfTheRoot) {
+  fs::create_directories(root / ".hidden");
+  write("stray.ics", task("stray", "Stray"));
+  fs::create_directory_symlink("/etc", root / "escape");
+  VdirStore store({root.string()});
+  auto lists = store.lists();
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].id, "home");
+  EXPECT_EQ(lists[0].title, "Home");
+  EXPECT_EQ(lists[0].color, (std::vector<double>{128 / 255.0, 64 / 255.0, 1.0, 1.0}));
+  EXPECT_EQ(lists[1].title, "work");
+  EXPECT_EQ(lists[1].color, std::nullopt);
+  ASSERT_TRUE(lists[1].source);
+  EXPECT_EQ(lists[1].source->type, source_type::LOCAL);
+  EXPECT_EQ(lists[1].source->title, root.filename().string());
+  EXPECT_TRUE(lists[1].allowsContentModifications);
+
+  fs::permissions(root / "work", fs::perms::owner_read | fs::perms::owner_exec);
+  store.refresh();
+  EXPECT_FALSE(store.lists()[1].allowsContentModifications);  // even for root
+}
+
+TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
+  write("home/a.ics", task("a", "First"));
+  write("home/b.ics.tmp", task("b", "Temp"));
+  write("home/c.txt", task("c", "Text"));
+  write("home/empty.ics", "");
+  write("home/corrupt.ics", "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:x\r\n");
+  write("home/two.ics",
+        "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:t1\r\nEND:VTODO\r\n"
+        "BEGIN:VTODO\r\nUID:t2\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+  fs::create_symlink("/etc/passwd", root / "home" / "passwd.ics");
+  fs::create_symlink(root / "home" / "a.ics", root / "work" / "link.ics");
+  write("work/a-copy.ics", task("a", "Copy"));  // the same UID: listed once
+  const std::string corrupt = read("home/corrupt.ics");
+
+  VdirStore store({root.string()});
+  EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
+  store.refresh();
+  EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
+  EXPECT_EQ(read("home/corrupt.ics"), corrupt);
+  for (const char* id : {"../home/a.ics", "/etc/passwd", "a", "a.ics", "home/a.ics"}) {
+    EXPECT_EQ(store.reminder(id), std::nullopt) << id;
+  }
+}
+
+TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
+  VdirStore store({root.string()});
+  Reminder r = store.newReminder();
+  r.calendarId = "home";
+  r.title = "Milk";
+  ASSERT_EQ(store.save(r), std::nullopt);
+  EXPECT_EQ(r.id.size(), 32u);
+  ASSERT_TRUE(r.externalId);
+  const fs::path file = root / "home" / (*r.externalId + ".ics");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+  auto first = r.lastModified;
+
+  r.title = "Oat milk";
+  ASSERT_EQ(store.save(r), std::nullopt);
+  EXPECT_GT(*r.lastModified, *first);  // even within the same millisecond
+  EXPECT_EQ(store.reminder(r.id)->title, "Oat milk");
+
+  r.calendarId = "work";
+  ASSERT_EQ(store.save(r), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(root / "work" / file.filename()));
+  EXPECT_EQ(store.reminder(r.id)->calendarId, "work");
+
+  ASSERT_EQ(store.remove(r), std::nullopt);
+  EXPECT_FALSE(fs::exists(root / "work" / file.filename()));
+  store.refresh();
+  EXPECT_EQ(store.reminder(r.id), std::nullopt);
+}
+
+TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can write as another user";
+  ASSERT_EQ(chown((root / "home").c_str(), 4321, 4322), 0);
+  VdirStore store({root.string()});
+  Reminder r = store.newReminder();
+  r.calendarId = "home";
+  r.title = "Theirs";
+  ASSERT_EQ(store.save(r), std::nullopt);
+  struct stat s {};
+  ASSERT_EQ(stat((root / "home" / (*r.externalId + ".ics")).c_str(), &s), 0);
+  EXPECT_EQ(s.st_uid, 4321u);
+  EXPECT_EQ(s.st_gid, 4322u);
+}
+
+TEST_F(VdirStoreTest, AFileChangedByAnotherToolIsNotOverwritten) {
+  write("home/a.ics", task("a", "Mine"));
+  VdirStore store({root.string()});
+  auto r = *store.reminder(all(store).at(0).id);
+  write("home/a.ics", task("a", "Theirs, longer"));  // another tool wrote in between
+  r.title = "Changed";
+  auto error = store.save(r);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("changed on disk"), std::string::npos);
+  EXPECT_EQ(read("home/a.ics"), task("a", "Theirs, longer"));
+  EXPECT_TRUE(store.remove(r));
+  EXPECT_TRUE(fs::exists(root / "home" / "a.ics"));
+}
+
+TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
+  write("home/a.ics", task("a", "Task"));
+  VdirStore store({root.string()});
+  auto before = all(store).at(0);
+  fs::rename(root / "home" / "a.ics", root / "work" / "a.ics");  // mtime unchanged
+  store.refresh();
+  auto after = all(store).at(0);
+  EXPECT_EQ(after.id, before.id);
+  EXPECT_EQ(after.calendarId, "work");
+  EXPECT_GT(*after.lastModified, *before.lastModified);
+}
+
+// A refresh skips the folders when nothing under them changed, so every way
+// another program changes them must still be seen by the very next refresh.
+TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
+  write("home/a.ics", task("a", "A"));
+  VdirStore store({root.string()});
+  auto seen = [&] {
+    store.refresh();
+    std::string picture;
+    for (const auto& list : store.lists()) picture += list.id + "=" + list.title + " ";
+    for (const auto& r : all(store)) picture += *r.calendarId + ":" + r.title.value_or("?") + " ";
+    return picture;
+  };
+  EXPECT_EQ(seen(), "home=Home work=work home:A ");
+  EXPECT_EQ(seen(), "home=Home work=work home:A ");
+
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [&] { write("home/a.ics", task("a", "A2")); },
+       "home=Home work=work home:A2 "},
+      {"replaced by rename",
+       [&] {
+         write("home/.a.ics.tmp", task("a", "A3"));
+         fs::rename(root / "home" / ".a.ics.tmp", root / "home" / "a.ics");
+       },
+       "home=Home work=work home:A3 "},
+      {"moved to another list",
+       [&] { fs::rename(root / "home" / "a.ics", root / "work" / "a.ics"); },
+       "home=Home work=work work:A3 "},
+      {"a new list", [&] { fs::create_directory(root / "new"); },
+       "home=Home new=new work=work work:A3 "},
+      {"a task in the new list", [&] { write("new/b.ics", task("b", "B")); },
+       "home=Home new=new work=work new:B work:A3 "},
+      {"a list renamed", [&] { write("work/displayname", "Job"); },
+       "home=Home new=new work=Job new:B work:A3 "},
+      {"a list folder renamed", [&] { fs::rename(root / "new", root / "newer"); },
+       "home=Home newer=newer work=Job newer:B work:A3 "},
+      {"a task deleted", [&] { fs::remove(root / "newer" / "b.ics"); },
+       "home=Home newer=newer work=Job work:A3 "},
+      {"a list deleted", [&] { fs::remove_all(root / "newer"); }, "home=Home work=Job work:A3 "},
+      {"a task in one list of two", [&] { write("home/c.ics", task("c", "C")); },
+       "home=Home work=Job home:C work:A3 "},
+      {"a list deleted and made again at once",
+       [&] {
+         fs::remove_all(root / "home");
+         fs::create_directory(root / "home");
+       },
+       "home=home work=Job work:A3 "},
+      {"a task in the list made again", [&] { write("home/d.ics", task("d", "D")); },
+       "home=home work=Job home:D work:A3 "},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(seen(), c.expected) << c.what;
+  }
+}
+
+TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
+  fs::path fresh = root / "not-yet";
+  VdirStore store({fresh.string()});
+  EXPECT_EQ(store.accessStatus(), access::NOT_DETERMINED);
+  bool granted = false;
+  store.requestAccess([&](bool ok, std::optional<std::string>) { granted = ok; });
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(store.accessStatus(), access::FULL_ACCESS);
+  auto lists = store.lists();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].title, "Reminders");
+}
+
+}  // namespace
+}  // namespace tasklist

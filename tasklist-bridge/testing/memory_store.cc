@@ -1,0 +1,162 @@
+#include "tasklist-bridge/testing/memory_store.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tasklist {
+
+MemoryStore::MemoryStore() {
+  now_ = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+void MemoryStore::setAccessStatus(int status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+}
+
+void MemoryStore::addList(ReminderList list) {
+  std::lock_guard lock(mutex_);
+  lists_.push_back(std::move(list));
+}
+
+Reminder& MemoryStore::addReminder(Reminder reminder) {
+  std::lock_guard lock(mutex_);
+  return reminders_.emplace_back(std::move(reminder));
+}
+
+void MemoryStore::failSavesWith(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  saveError_ = std::move(error);
+}
+
+void MemoryStore::failRemovalsWith(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  removeError_ = std::move(error);
+}
+
+void MemoryStore::setNow(Timestamp now) {
+  std::lock_guard lock(mutex_);
+  now_ = now;
+}
+
+int MemoryStore::refreshes() const {
+  std::lock_guard lock(mutex_);
+  return refreshes_;
+}
+
+int MemoryStore::fetches() const {
+  std::lock_guard lock(mutex_);
+  return fetches_;
+}
+
+int MemoryStore::accessStatus() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void MemoryStore::requestAccess(AccessCallback done) {
+  bool hold;
+  {
+    std::lock_guard lock(mutex_);
+    heldRequest_ = std::move(done);
+    hold = holdAccessRequests_;
+  }
+  if (!hold) answerAccessRequest(true);
+}
+
+bool MemoryStore::answerAccessRequest(bool granted, std::optional<std::string> error) {
+  AccessCallback done;
+  {
+    std::lock_guard lock(mutex_);
+    if (!heldRequest_) return false;
+    done = std::exchange(heldRequest_, {});
+    status_ = granted ? access::FULL_ACCESS : access::DENIED;
+  }
+  platform_.post([done, granted, error] { done(granted, error); });
+  return true;
+}
+
+void MemoryStore::refresh() {
+  std::lock_guard lock(mutex_);
+  ++refreshes_;
+}
+
+std::vector<ReminderList> MemoryStore::lists() {
+  std::lock_guard lock(mutex_);
+  return lists_;
+}
+
+std::optional<Reminder> MemoryStore::reminder(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  for (const auto& r : reminders_) {
+    if (r.id == id) return r;
+  }
+  return std::nullopt;
+}
+
+void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                                 FetchCallback done) {
+  std::vector<SharedReminder> found;
+  {
+    std::lock_guard lock(mutex_);
+    ++fetches_;
+    for (const auto& r : reminders_) {
+      if (!listIds ||
+          (r.calendarId && std::count(listIds->begin(), listIds->end(), *r.calendarId))) {
+        found.push_back(std::make_shared<const Reminder>(r));
+      }
+    }
+  }
+  platform_.post([done = std::move(done), found = std::move(found)] { done(found); });
+}
+
+std::optional<std::string> MemoryStore::save(Reminder& reminder) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (saveError_) return saveError_;
+    if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now_;
+    reminder.lastModified = now_;
+    auto existing = std::find_if(reminders_.begin(), reminders_.end(),
+                                 [&](const Reminder& r) { return r.id == reminder.id; });
+    if (reminder.id.empty() || existing == reminders_.end()) {
+      reminder.id = "R" + std::to_string(nextId_++);
+      reminder.externalId = "ext-" + reminder.id;
+      reminder.creationDate = now_;
+      reminders_.push_back(reminder);
+    } else {
+      *existing = reminder;
+    }
+    observer = onChange_;
+  }
+  if (observer) platform_.post(observer);
+  return std::nullopt;
+}
+
+std::optional<std::string> MemoryStore::remove(const Reminder& reminder) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (removeError_) return removeError_;
+    std::erase_if(reminders_, [&](const Reminder& r) { return r.id == reminder.id; });
+    observer = onChange_;
+  }
+  if (observer) platform_.post(observer);
+  return std::nullopt;
+}
+
+void MemoryStore::setChangeObserver(std::function<void()> onChange) {
+  std::lock_guard lock(mutex_);
+  onChange_ = std::move(onChange);
+}
+
+void MemoryStore::notifyChanged() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = onChange_;
+  }
+  if (observer) platform_.post(observer);
+}
+
+}  // namespace tasklist

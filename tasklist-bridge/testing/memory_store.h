@@ -1,0 +1,62 @@
+// A reminders store held in memory, for tests. Everything can be scripted:
+// lists, reminders, the access status, failing saves and removals, and when
+// an access request is answered. Answers and change notifications come on a
+// thread of the store's own, as a platform store's do.
+#pragma once
+
+#include <mutex>
+
+#include "dispatch/thread_queue.h"
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+class MemoryStore final : public ReminderStore {
+ public:
+  MemoryStore();
+
+  // Scripting. Reminders added here keep their ids and dates as given.
+  void setAccessStatus(int status);
+  void addList(ReminderList list);
+  Reminder& addReminder(Reminder reminder);
+  void failSavesWith(std::optional<std::string> error);
+  void failRemovalsWith(std::optional<std::string> error);
+  // Holds access requests until answerAccessRequest (default: granted at once).
+  void holdAccessRequests() { holdAccessRequests_ = true; }
+  // Answers the request waiting, if there is one; false when none is.
+  bool answerAccessRequest(bool granted, std::optional<std::string> error = std::nullopt);
+  // The time that saves stamp on reminders.
+  void setNow(Timestamp now);
+  // Posts a change notification, as an edit by another program would.
+  void notifyChanged();
+  int refreshes() const;
+  int fetches() const;
+
+  int accessStatus() override;
+  void requestAccess(AccessCallback done) override;
+  void refresh() override;
+  std::vector<ReminderList> lists() override;
+  std::optional<Reminder> reminder(const std::string& id) override;
+  void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                      FetchCallback done) override;
+  Reminder newReminder() override { return {}; }
+  std::optional<std::string> save(Reminder& reminder) override;
+  std::optional<std::string> remove(const Reminder& reminder) override;
+  void setChangeObserver(std::function<void()> onChange) override;
+
+ private:
+  mutable std::mutex mutex_;
+  int status_ = access::FULL_ACCESS;
+  std::vector<ReminderList> lists_;
+  std::vector<Reminder> reminders_;
+  std::optional<std::string> saveError_, removeError_;
+  bool holdAccessRequests_ = false;
+  AccessCallback heldRequest_;
+  Timestamp now_{};
+  int nextId_ = 1;
+  int refreshes_ = 0, fetches_ = 0;
+  std::function<void()> onChange_;
+  nexil::ThreadQueue platform_;  // the thread that answers and notifies; last, so it stops first
+};
+
+}  // namespace tasklist
