@@ -36,7 +36,8 @@ void NotebookBridge::answerDisconnects() {
   for (const auto& id : std::exchange(disconnectRequests_, {})) out_.ok(id);
 }
 
-void NotebookBridge::connect(const std::string& id, const std::optional<std::string>& peripheralId) {
+void NotebookBridge::connect(const std::string& id,
+                             const std::optional<std::string>& peripheralId) {
   requirePoweredOn(id, [this, id, peripheralId] {
     auto target = peripheralId ? Uuid::parse(*peripheralId) : std::nullopt;
     if (!target) {

@@ -23,8 +23,8 @@ void NotebookBridge::write(const std::string& id, const std::optional<std::strin
   out_.ok(id);
 }
 
-void NotebookBridge::forwardValue(const Characteristic& characteristic, const std::optional<Bytes>& value,
-                          const ErrorText& error) {
+void NotebookBridge::forwardValue(const Characteristic& characteristic,
+                                  const std::optional<Bytes>& value, const ErrorText& error) {
   if (error || !value) return;
   const char* name = characteristic.uuid == CHR_DATA      ? "ffe1"
                      : characteristic.uuid == CHR_COMMAND ? "ffe2"

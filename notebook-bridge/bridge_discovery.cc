@@ -8,7 +8,8 @@
 namespace notebook {
 
 void NotebookBridge::didDiscoverServices(const PeripheralId& peripheral,
-                                 const std::vector<Service>& services, const ErrorText& error) {
+                                         const std::vector<Service>& services,
+                                         const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   bool huion = std::any_of(services.begin(), services.end(),
                            [](const Service& s) { return s.uuid == HUION_SERVICE; });
@@ -24,8 +25,8 @@ void NotebookBridge::didDiscoverServices(const PeripheralId& peripheral,
 }
 
 void NotebookBridge::didDiscoverCharacteristics(const PeripheralId& peripheral, const Service&,
-                                        const std::vector<Characteristic>& characteristics,
-                                        const ErrorText&) {
+                                                const std::vector<Characteristic>& characteristics,
+                                                const ErrorText&) {
   if (!isCurrent(peripheral)) return;
   for (const auto& c : characteristics) characteristics_.insert_or_assign(c.uuid, c);
   if (--servicesPending_ > 0) return;

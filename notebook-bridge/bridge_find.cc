@@ -42,7 +42,7 @@ void NotebookBridge::find(const std::string& id, int64_t timeoutMs) {
 }
 
 void NotebookBridge::didDiscover(const PeripheralId& peripheral,
-                         const std::optional<std::string>& advertisedName) {
+                                 const std::optional<std::string>& advertisedName) {
   if (!findRequest_) return;
   auto name = advertisedName ? advertisedName : central_->name(peripheral);
   if (!isHuionNote(name)) return;

@@ -62,8 +62,9 @@ Json NotebookBridge::identityResult(const PeripheralId& notebook, const Values& 
   return result;
 }
 
-void NotebookBridge::didUpdateValue(const PeripheralId& peripheral, const Characteristic& characteristic,
-                            const std::optional<Bytes>& value, const ErrorText& error) {
+void NotebookBridge::didUpdateValue(const PeripheralId& peripheral,
+                                    const Characteristic& characteristic,
+                                    const std::optional<Bytes>& value, const ErrorText& error) {
   if (!isCurrent(peripheral)) return;
   if (readRequest_ && readRequest_->pending.erase(characteristic.uuid) > 0) {
     if (!error && value) readRequest_->values.insert_or_assign(characteristic.uuid, *value);

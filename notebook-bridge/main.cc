@@ -2,12 +2,12 @@
 // process, over JSON lines on standard input and output.
 #include <cstdlib>
 
+#include "dispatch/thread_queue.h"
 #include "notebook-bridge/linux/bluez_central.h"
+#include "notebook-bridge/linux/relaunch.h"
 #include "notebook-bridge/notebook_bridge.h"
 #include "protocol/input_lines.h"
-#include "notebook-bridge/linux/relaunch.h"
 #include "protocol/request.h"
-#include "dispatch/thread_queue.h"
 
 int main(int, char** argv) {
   // The channel and the queue live until the process ends; nothing is torn down.
@@ -15,9 +15,10 @@ int main(int, char** argv) {
   if (notebook::relaunchRequested()) notebook::relaunchDisclaimed(argv[0]);
 
   auto* queue = new nexil::ThreadQueue();
-  auto* bridge = new notebook::NotebookBridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
-    return std::make_unique<notebook::BluezCentral>(*queue, delegate);
-  });
+  auto* bridge =
+      new notebook::NotebookBridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
+        return std::make_unique<notebook::BluezCentral>(*queue, delegate);
+      });
   out->emit({{"event", "ready"}, {"protocol", nexil::PROTOCOL_VERSION}});
 
   nexil::InputLines input(0);

@@ -41,7 +41,8 @@ std::string stateName(AdapterState state) {
   return "unknown";
 }
 
-NotebookBridge::NotebookBridge(nexil::TaskQueue& queue, nexil::Channel& out, CentralFactory makeCentral)
+NotebookBridge::NotebookBridge(nexil::TaskQueue& queue, nexil::Channel& out,
+                               CentralFactory makeCentral)
     : queue_(queue), out_(out), makeCentral_(std::move(makeCentral)) {}
 
 void NotebookBridge::handle(const std::string& id, const std::string& cmd, const Json& params) {

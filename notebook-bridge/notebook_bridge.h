@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/task_queue.h"
 #include "notebook-bridge/bluetooth_central.h"
 #include "protocol/channel.h"
-#include "dispatch/task_queue.h"
 
 namespace notebook {
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "protocol/request.h"
 #include "dispatch/thread_queue.h"
 #include "protocol/line_framer.h"
+#include "protocol/request.h"
 #include "tasklist-bridge/linux/os_version.h"
-#include "tasklist-bridge/tasklist_bridge.h"
 #include "tasklist-bridge/linux/vdir_store.h"
+#include "tasklist-bridge/tasklist_bridge.h"
 
 namespace {
 

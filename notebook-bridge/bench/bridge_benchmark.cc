@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "notebook-bridge/notebook_bridge.h"
-#include "notebook-bridge/testing/fake_central.h"
-#include "notebook-bridge/notebook_constants.h"
 #include "dispatch/testing/manual_queue.h"
+#include "notebook-bridge/notebook_bridge.h"
+#include "notebook-bridge/notebook_constants.h"
+#include "notebook-bridge/testing/fake_central.h"
 
 namespace notebook {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/task_queue.h"
 #include "notebook-bridge/bluetooth_central.h"
 #include "notebook-bridge/linux/bluez_mirror.h"
-#include "dispatch/task_queue.h"
 
 namespace sdbus {
 class IConnection;

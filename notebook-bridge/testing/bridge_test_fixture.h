@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "notebook-bridge/notebook_bridge.h"
-#include "notebook-bridge/testing/fake_central.h"
-#include "notebook-bridge/notebook_constants.h"
 #include "dispatch/testing/manual_queue.h"
+#include "notebook-bridge/notebook_bridge.h"
+#include "notebook-bridge/notebook_constants.h"
+#include "notebook-bridge/testing/fake_central.h"
 #include "protocol/testing/recording_channel.h"
 
 namespace notebook {
@@ -48,10 +48,10 @@ class BridgeTest : public ::testing::Test {
   FakeCentral& central = *unattached;
   int centralsMade = 0;
   NotebookBridge bridge{queue, out, [this](CentralDelegate& delegate) {
-                  ++centralsMade;
-                  unattached->attach(delegate);
-                  return std::move(unattached);
-                }};
+                          ++centralsMade;
+                          unattached->attach(delegate);
+                          return std::move(unattached);
+                        }};
 
   // Sends one request and runs everything it sets off, short of time-outs.
   void send(const std::string& id, const std::string& cmd, Json params = Json::object()) {

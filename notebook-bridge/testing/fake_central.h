@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "notebook-bridge/bluetooth_central.h"
 #include "dispatch/testing/manual_queue.h"
+#include "notebook-bridge/bluetooth_central.h"
 
 namespace notebook {
 

@@ -19,8 +19,8 @@
 
 #include "tasklist-bridge/linux/folder_watches.h"
 #include "tasklist-bridge/linux/ical_task.h"
-#include "tasklist-bridge/reminder_store.h"
 #include "tasklist-bridge/linux/safe_files.h"
+#include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/testing/recording_channel.h"
-#include "tasklist-bridge/testing/memory_store.h"
 #include "tasklist-bridge/tasklist_bridge.h"
+#include "tasklist-bridge/testing/memory_store.h"
 
 namespace tasklist {
 
