@@ -14,7 +14,7 @@ void NotebookBridge::write(const std::string& id, const std::optional<std::strin
     out_.fail(id, "notConnected", "no notebook is connected");
     return;
   }
-  auto bytes = hexText ? hex(*hexText) : std::nullopt;
+  auto bytes = hexText ? parseHex(*hexText) : std::nullopt;
   if (!bytes || bytes->empty() || bytes->size() > MAX_WRITE_BYTES) {
     out_.fail(id, "badRequest", "hex must be 1\u201364 bytes");
     return;
@@ -34,7 +34,7 @@ void NotebookBridge::forwardValue(const Characteristic& characteristic,
   nexil::JsonWriter line;
   line.reserve(64 + 2 * value->size());
   line.beginObject().key("characteristic").string(name).key("event").string("value");
-  line.key("hex").string(hex(*value)).endObject();
+  line.key("hex").string(toHex(*value)).endObject();
   out_.send(std::move(line));
 }
 

@@ -51,7 +51,7 @@ Json NotebookBridge::identityResult(const PeripheralId& notebook, const Values& 
                  {"systemId", nullptr},
                  {"manufacturer", nullptr},
                  {"battery", nullptr}};
-  if (auto v = values.find(CHR_SYSTEM_ID); v != values.end()) result["systemId"] = hex(v->second);
+  if (auto v = values.find(CHR_SYSTEM_ID); v != values.end()) result["systemId"] = toHex(v->second);
   if (auto v = values.find(CHR_MANUFACTURER); v != values.end()) {
     std::string text(v->second.begin(), v->second.end());
     if (nexil::isValidUtf8(text)) result["manufacturer"] = text;

@@ -12,7 +12,7 @@ int digitValue(char c) {
 
 }  // namespace
 
-std::string hex(const Bytes& bytes) {
+std::string toHex(const Bytes& bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -23,7 +23,7 @@ std::string hex(const Bytes& bytes) {
   return text;
 }
 
-std::optional<Bytes> hex(std::string_view text) {
+std::optional<Bytes> parseHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes bytes;
   bytes.reserve(text.size() / 2);

@@ -11,9 +11,9 @@ namespace notebook {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const Bytes& bytes);
+std::string toHex(const Bytes& bytes);
 // Accepts exactly an even number of ASCII hex digits in either case; the
 // empty text gives no bytes. Anything else gives nothing.
-std::optional<Bytes> hex(std::string_view text);
+std::optional<Bytes> parseHex(std::string_view text);
 
 }  // namespace notebook

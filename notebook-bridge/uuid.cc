@@ -28,7 +28,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (isHyphenAt(i) != (text[i] == '-')) return std::nullopt;
     if (!isHyphenAt(i)) digits += text[i];
   }
-  auto bytes = hex(digits);
+  auto bytes = parseHex(digits);
   if (!bytes) return std::nullopt;
   Uuid uuid;
   std::copy(bytes->begin(), bytes->end(), uuid.bytes.begin());

@@ -34,7 +34,7 @@ TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
   full.lastModified = at("2025-01-02T03:04:05.678Z");
   full.dueDate = DateComponents{.year = 2025, .month = 1, .day = 3};
   full.hasAlarms = true;  // the store's flag, even with no alarm listed
-  full.recurrenceRules = {{.frequency = frequency::DAILY}, {.frequency = frequency::WEEKLY}};
+  full.recurrenceRules = {{.frequency = Frequency::daily}, {.frequency = Frequency::weekly}};
   EXPECT_EQ(Json::parse(encodeReminder(full)), Json::parse(R"({
     "id":"r1","externalId":"uid-1","calendarId":"home","title":"Buy milk","notes":"2 litres",
     "url":"https://example.org/a","isCompleted":true,"completionDate":"2025-01-02T03:04:05.000Z",
@@ -49,11 +49,11 @@ TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
   full.alarms = std::vector<Alarm>{
       {.relativeOffset = -900},
       {.absoluteDate = at("2025-01-01T08:00:00Z"),
-       .proximity = proximity::ENTER,
+       .proximity = Proximity::enter,
        .location = StructuredLocation{.title = "Office/1", .radius = 150.5, .geo = {{52.0, 1.5}}}}};
   full.startDate = DateComponents{
       .year = 2025, .month = 1, .day = 2, .hour = 9, .minute = 0, .second = 0, .timeZone = "UTC"};
-  full.recurrenceRules = {{.frequency = frequency::MONTHLY,
+  full.recurrenceRules = {{.frequency = Frequency::monthly,
                            .daysOfTheWeek = std::vector<RecurrenceDay>{{6, -1}},
                            .daysOfTheMonth = std::vector<int64_t>{1},
                            .monthsOfTheYear = std::vector<int64_t>{12},
@@ -80,7 +80,7 @@ TEST(EncodeCalendar, NamesSourcesAndColours) {
     "sourceId":null,"sourceTitle":null,"sourceType":"unknown",
     "allowsContentModifications":true,"isImmutable":false})"));
   list.color = std::vector<double>{0.5, 0.25, 1.0, 1.0};
-  list.source = Source{source_type::CALDAV, "src", "Server"};
+  list.source = Source{SourceType::calDAV, "src", "Server"};
   list.allowsContentModifications = false;
   list.isImmutable = true;
   EXPECT_EQ(Json::parse(encodeCalendar(list)),
@@ -92,7 +92,7 @@ TEST(EncodeCalendar, NamesSourcesAndColours) {
   const char* names[] = {"local",      "exchange", "calDAV", "mobileMe",
                          "subscribed", "birthday", "unknown"};
   for (int type = 0; type <= 6; ++type) {
-    list.source->type = type;
+    list.source->type = static_cast<SourceType>(type);
     EXPECT_EQ(Json::parse(encodeCalendar(list))["sourceType"], names[type]);
   }
 }
@@ -109,14 +109,14 @@ TEST(HexColor, TakesTheFirstThreeComponentsRounded) {
 }
 
 TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
-  RecurrenceRule weekly{.frequency = frequency::WEEKLY,
+  RecurrenceRule weekly{.frequency = Frequency::weekly,
                         .interval = 2,
                         .daysOfTheWeek = std::vector<RecurrenceDay>{{2, 0}, {4, 0}}};
   EXPECT_EQ(Json::parse(encodeRecurrence(weekly)),
             Json::parse(R"({"frequency":"weekly","interval":2,
     "daysOfTheWeek":[{"day":2,"weekNumber":0},{"day":4,"weekNumber":0}],"firstDayOfTheWeek":0})"));
 
-  RecurrenceRule monthly{.frequency = frequency::MONTHLY,
+  RecurrenceRule monthly{.frequency = Frequency::monthly,
                          .daysOfTheWeek = std::vector<RecurrenceDay>{{6, -1}},
                          .daysOfTheMonth = std::vector<int64_t>{},
                          .monthsOfTheYear = std::vector<int64_t>{12, 1},
@@ -142,12 +142,12 @@ TEST(EncodeRecurrence, WritesTheListsTheRuleHasAndItsEnd) {
            {RecurrenceEnd{.occurrenceCount = -2}, nullptr},
            {std::nullopt, nullptr},
        }) {
-    Json encoded = Json::parse(encodeRecurrence({.frequency = frequency::YEARLY, .end = c.end}));
+    Json encoded = Json::parse(encodeRecurrence({.frequency = Frequency::yearly, .end = c.end}));
     EXPECT_EQ(encoded.contains("end") ? encoded["end"] : Json(nullptr), c.expected);
   }
-  EXPECT_EQ(frequencyName(frequency::YEARLY), "yearly");
-  EXPECT_EQ(frequencyName(7), "unknown");
-  EXPECT_EQ(frequencyName(-1), "unknown");
+  EXPECT_EQ(frequencyName(Frequency::yearly), "yearly");
+  EXPECT_EQ(frequencyName(Frequency::other), "unknown");
+  EXPECT_EQ(frequencyName(static_cast<Frequency>(-1)), "unknown");
 }
 
 TEST(EncodeAlarm, AlwaysCarriesFourKeys) {
@@ -155,10 +155,10 @@ TEST(EncodeAlarm, AlwaysCarriesFourKeys) {
             R"({"absoluteDate":null,"location":null,"proximity":"none","relativeOffset":-900})");
   EXPECT_EQ(Json::parse(encodeAlarm({.absoluteDate = at("2025-01-01T08:00:00Z"),
                                      .relativeOffset = 1.5,
-                                     .proximity = proximity::LEAVE})),
+                                     .proximity = Proximity::leave})),
             Json::parse(R"({"absoluteDate":"2025-01-01T08:00:00.000Z","relativeOffset":1.5,
               "proximity":"leave","location":null})"));
-  Alarm located{.proximity = proximity::ENTER,
+  Alarm located{.proximity = Proximity::enter,
                 .location = StructuredLocation{
                     .title = "Office", .radius = 150.5, .geo = GeoCoordinate{52.52, 13.405}}};
   EXPECT_EQ(
@@ -166,7 +166,7 @@ TEST(EncodeAlarm, AlwaysCarriesFourKeys) {
       Json::parse(R"({"title":"Office","radius":150.5,"latitude":52.52,"longitude":13.405})"));
   EXPECT_EQ(Json::parse(encodeAlarm(located))["proximity"], "enter");
   located.location = StructuredLocation{.radius = 100};
-  located.proximity = 9;
+  located.proximity = static_cast<Proximity>(9);
   EXPECT_EQ(Json::parse(encodeAlarm(located))["location"],
             Json::parse(R"({"title":"","radius":100})"));
   EXPECT_EQ(Json::parse(encodeAlarm(located))["proximity"], "none");

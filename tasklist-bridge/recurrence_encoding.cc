@@ -23,19 +23,20 @@ std::string text(Encode encode, const Value& value) {
 
 }  // namespace
 
-std::string frequencyName(int frequency) {
+std::string frequencyName(Frequency frequency) {
   switch (frequency) {
-    case frequency::DAILY:
+    case Frequency::daily:
       return "daily";
-    case frequency::WEEKLY:
+    case Frequency::weekly:
       return "weekly";
-    case frequency::MONTHLY:
+    case Frequency::monthly:
       return "monthly";
-    case frequency::YEARLY:
+    case Frequency::yearly:
       return "yearly";
-    default:
+    case Frequency::other:
       return "unknown";
   }
+  return "unknown";
 }
 
 // Keys in ascending order, here and in the alarm.
@@ -93,8 +94,8 @@ void encodeAlarm(nexil::JsonWriter& out, const Alarm& alarm) {
     out.null();
   }
   out.key("proximity")
-      .string(alarm.proximity == proximity::LEAVE   ? "leave"
-              : alarm.proximity == proximity::ENTER ? "enter"
+      .string(alarm.proximity == Proximity::leave   ? "leave"
+              : alarm.proximity == Proximity::enter ? "enter"
                                                     : "none");
   out.key("relativeOffset");
   number(out, alarm.relativeOffset);

@@ -6,7 +6,7 @@
 
 namespace tasklist {
 
-std::string frequencyName(int frequency);
+std::string frequencyName(Frequency frequency);
 void encodeRecurrence(nexil::JsonWriter& out, const RecurrenceRule& rule);
 std::string encodeRecurrence(const RecurrenceRule& rule);
 void encodeAlarm(nexil::JsonWriter& out, const Alarm& alarm);

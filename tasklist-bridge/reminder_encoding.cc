@@ -9,23 +9,24 @@
 namespace tasklist {
 namespace {
 
-std::string sourceTypeName(int type) {
+std::string sourceTypeName(SourceType type) {
   switch (type) {
-    case source_type::LOCAL:
+    case SourceType::local:
       return "local";
-    case source_type::EXCHANGE:
+    case SourceType::exchange:
       return "exchange";
-    case source_type::CALDAV:
+    case SourceType::calDAV:
       return "calDAV";
-    case source_type::MOBILEME:
+    case SourceType::mobileMe:
       return "mobileMe";
-    case source_type::SUBSCRIBED:
+    case SourceType::subscribed:
       return "subscribed";
-    case source_type::BIRTHDAY:
+    case SourceType::birthday:
       return "birthday";
-    default:
+    case SourceType::unknown:
       return "unknown";
   }
+  return "unknown";
 }
 
 }  // namespace

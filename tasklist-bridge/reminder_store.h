@@ -37,12 +37,10 @@ struct RecurrenceEnd {
   bool operator==(const RecurrenceEnd&) const = default;
 };
 
-namespace frequency {
-inline constexpr int DAILY = 0, WEEKLY = 1, MONTHLY = 2, YEARLY = 3, OTHER = 4;
-}
+enum class Frequency { daily, weekly, monthly, yearly, other };
 
 struct RecurrenceRule {
-  int frequency = frequency::DAILY;
+  Frequency frequency = Frequency::daily;
   int64_t interval = 1;
   std::optional<std::vector<RecurrenceDay>> daysOfTheWeek;
   std::optional<std::vector<int64_t>> daysOfTheMonth, monthsOfTheYear, weeksOfTheYear,
@@ -64,25 +62,20 @@ struct StructuredLocation {
   bool operator==(const StructuredLocation&) const = default;
 };
 
-namespace proximity {
-inline constexpr int NONE = 0, ENTER = 1, LEAVE = 2;
-}
+enum class Proximity { none, enter, leave };
 
 struct Alarm {
   std::optional<Timestamp> absoluteDate;
   double relativeOffset = 0;  // seconds from the due time, negative before it
-  int proximity = proximity::NONE;
+  Proximity proximity = Proximity::none;
   std::optional<StructuredLocation> location;
   bool operator==(const Alarm&) const = default;
 };
 
-namespace source_type {
-inline constexpr int LOCAL = 0, EXCHANGE = 1, CALDAV = 2, MOBILEME = 3, SUBSCRIBED = 4,
-                     BIRTHDAY = 5;
-}
+enum class SourceType { local, exchange, calDAV, mobileMe, subscribed, birthday, unknown };
 
 struct Source {
-  int type = source_type::LOCAL;
+  SourceType type = SourceType::local;
   std::string identifier;
   std::string title;
 };
@@ -116,10 +109,7 @@ struct Reminder {
   std::optional<std::vector<Alarm>> alarms;
 };
 
-namespace access {
-inline constexpr int NOT_DETERMINED = 0, RESTRICTED = 1, DENIED = 2, FULL_ACCESS = 3,
-                     WRITE_ONLY = 4;
-}
+enum class AccessStatus { notDetermined, restricted, denied, fullAccess, writeOnly };
 
 class ReminderStore {
  public:
@@ -130,8 +120,7 @@ class ReminderStore {
 
   virtual ~ReminderStore() = default;
 
-  // One of the access values; anything else counts as full access.
-  virtual int accessStatus() = 0;
+  virtual AccessStatus accessStatus() = 0;
   // Calls done once, possibly on another thread, possibly much later.
   virtual void requestAccess(AccessCallback done) = 0;
   // Later reads see changes made outside the bridge.

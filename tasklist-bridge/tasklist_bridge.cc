@@ -7,21 +7,31 @@ namespace tasklist {
 
 std::string TasklistBridge::authStatusName() {
   switch (store_.accessStatus()) {
-    case access::NOT_DETERMINED:
+    case AccessStatus::notDetermined:
       return "notDetermined";
-    case access::RESTRICTED:
+    case AccessStatus::restricted:
       return "restricted";
-    case access::DENIED:
+    case AccessStatus::denied:
       return "denied";
-    case access::WRITE_ONLY:
+    case AccessStatus::writeOnly:
       return "writeOnly";
-    default:
+    case AccessStatus::fullAccess:
       return "fullAccess";
   }
+  return "fullAccess";  // a status without a name counts as full access
 }
 
 bool TasklistBridge::isAuthorized() {
-  return authStatusName() == "fullAccess";
+  switch (store_.accessStatus()) {
+    case AccessStatus::notDetermined:
+    case AccessStatus::restricted:
+    case AccessStatus::denied:
+    case AccessStatus::writeOnly:
+      return false;
+    case AccessStatus::fullAccess:
+      return true;
+  }
+  return true;  // a status without a name counts as full access
 }
 
 bool TasklistBridge::requestAccess() {

@@ -18,8 +18,7 @@ class TasklistBridge {
   // Answers every request exactly once before it returns.
   void handle(const std::string& id, const std::string& cmd, const Json& params);
 
-  // The store's access status by name, read anew at every call. On Linux the
-  // full-access status is always named "fullAccess".
+  // The store's access status by name, read anew at every call.
   std::string authStatusName();
   bool isAuthorized();
 

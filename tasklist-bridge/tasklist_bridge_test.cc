@@ -7,13 +7,13 @@ namespace {
 
 TEST_F(TasklistTest, TheGateLetsOnlyPingAndTheAccessCommandsThrough) {
   struct Case {
-    int status;
+    AccessStatus status;
     std::string name;
   };
-  for (const Case& c : std::vector<Case>{{access::NOT_DETERMINED, "notDetermined"},
-                                         {access::RESTRICTED, "restricted"},
-                                         {access::DENIED, "denied"},
-                                         {access::WRITE_ONLY, "writeOnly"}}) {
+  for (const Case& c : std::vector<Case>{{AccessStatus::notDetermined, "notDetermined"},
+                                         {AccessStatus::restricted, "restricted"},
+                                         {AccessStatus::denied, "denied"},
+                                         {AccessStatus::writeOnly, "writeOnly"}}) {
     store.setAccessStatus(c.status);
     EXPECT_EQ(send("ping"), ok({{"pong", true}}));
     EXPECT_EQ(send("authStatus"), ok({{"status", c.name}}));
@@ -26,7 +26,9 @@ TEST_F(TasklistTest, TheGateLetsOnlyPingAndTheAccessCommandsThrough) {
 }
 
 TEST_F(TasklistTest, FullAccessAndUnknownStatusesOpenTheGate) {
-  for (int status : {access::FULL_ACCESS, 9, -1}) {
+  // A status the store does not name counts as full access.
+  for (AccessStatus status :
+       {AccessStatus::fullAccess, static_cast<AccessStatus>(9), static_cast<AccessStatus>(-1)}) {
     store.setAccessStatus(status);
     EXPECT_EQ(send("authStatus"), ok({{"status", "fullAccess"}}));
     EXPECT_EQ(send("nonsense", {{"x", 1}}), error("invalidParams", "unknown command nonsense"));
@@ -35,10 +37,10 @@ TEST_F(TasklistTest, FullAccessAndUnknownStatusesOpenTheGate) {
 }
 
 TEST_F(TasklistTest, RequestAccessWaitsForTheStoresAnswer) {
-  store.setAccessStatus(access::NOT_DETERMINED);
+  store.setAccessStatus(AccessStatus::notDetermined);
   EXPECT_EQ(send("requestAccess"), ok({{"status", "fullAccess"}}));  // answered at once
 
-  store.setAccessStatus(access::NOT_DETERMINED);
+  store.setAccessStatus(AccessStatus::notDetermined);
   store.holdAccessRequests();
   std::thread user([this] {
     // The bridge blocks until this answer comes, however late.

@@ -10,7 +10,7 @@ class WriteCommandsTest : public TasklistTest {
  protected:
   Reminder& recurring(std::string id, std::string list = "home") {
     auto& r = add(std::move(id), std::move(list));
-    r.recurrenceRules = std::vector<RecurrenceRule>{{.frequency = frequency::WEEKLY}};
+    r.recurrenceRules = std::vector<RecurrenceRule>{{.frequency = Frequency::weekly}};
     return r;
   }
   Json stored(const std::string& id) { return Json::parse(encodeReminder(*store.reminder(id))); }

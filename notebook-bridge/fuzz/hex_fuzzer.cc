@@ -11,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (auto bytes = notebook::hex(std::string_view(text))) {
+  if (auto bytes = notebook::parseHex(text)) {
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (notebook::hex(*bytes) != lower) __builtin_trap();
+    if (notebook::toHex(*bytes) != lower) __builtin_trap();
   }
   if (auto uuid = notebook::Uuid::parse(text)) {
     if (notebook::Uuid::parse(uuid->text()) != uuid) __builtin_trap();

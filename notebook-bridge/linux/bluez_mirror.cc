@@ -18,7 +18,7 @@ std::optional<std::array<uint8_t, 6>> parseAddress(const std::string& text) {
   std::array<uint8_t, 6> bytes{};
   for (size_t i = 0; i < 6; ++i) {
     if (i > 0 && text[i * 3 - 1] != ':') return std::nullopt;
-    auto pair = hex(std::string_view(text).substr(i * 3, 2));
+    auto pair = parseHex(std::string_view(text).substr(i * 3, 2));
     if (!pair) return std::nullopt;
     bytes[i] = pair->front();
   }

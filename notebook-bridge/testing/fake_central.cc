@@ -181,7 +181,7 @@ void FakeCentral::setNotify(const PeripheralId&, const Characteristic& character
 
 void FakeCentral::writeWithoutResponse(const PeripheralId&, const Characteristic& characteristic,
                                        const Bytes& value) {
-  record("write " + characteristic.handle + " " + hex(value));
+  record("write " + characteristic.handle + " " + toHex(value));
 }
 
 size_t FakeCentral::maximumWriteLength(const PeripheralId& id) {

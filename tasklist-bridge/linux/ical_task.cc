@@ -255,19 +255,19 @@ RecurrenceRule ruleOf(icalproperty* prop, const std::string& rawRule) {
   RecurrenceRule rule;
   switch (r.freq) {
     case ICAL_DAILY_RECURRENCE:
-      rule.frequency = frequency::DAILY;
+      rule.frequency = Frequency::daily;
       break;
     case ICAL_WEEKLY_RECURRENCE:
-      rule.frequency = frequency::WEEKLY;
+      rule.frequency = Frequency::weekly;
       break;
     case ICAL_MONTHLY_RECURRENCE:
-      rule.frequency = frequency::MONTHLY;
+      rule.frequency = Frequency::monthly;
       break;
     case ICAL_YEARLY_RECURRENCE:
-      rule.frequency = frequency::YEARLY;
+      rule.frequency = Frequency::yearly;
       break;
     default:
-      rule.frequency = frequency::OTHER;
+      rule.frequency = Frequency::other;
       break;
   }
   rule.interval = r.interval > 0 ? r.interval : 1;
@@ -334,9 +334,9 @@ Alarm alarmOf(icalcomponent* valarm) {
     const char* value = icalproperty_get_value_as_string(p);
     if (name == "X-APPLE-PROXIMITY" && value) {
       std::string v = value;
-      alarm.proximity = v == "ARRIVE"   ? proximity::ENTER
-                        : v == "DEPART" ? proximity::LEAVE
-                                        : proximity::NONE;
+      alarm.proximity = v == "ARRIVE"   ? Proximity::enter
+                        : v == "DEPART" ? Proximity::leave
+                                        : Proximity::none;
     } else if (name == "X-APPLE-STRUCTURED-LOCATION") {
       StructuredLocation location;
       location.title = xParameter(p, "X-TITLE");

@@ -147,7 +147,7 @@ bool syncedByVdirsyncer(const std::string& root) {
 VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)), changes_(roots_) {
   // vdirsyncer's configuration is read here, not at every refresh.
   for (const auto& root : roots_) {
-    sources_.push_back({syncedByVdirsyncer(root) ? source_type::CALDAV : source_type::LOCAL, root,
+    sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
                         fs::path(root).filename().string()});
   }
 }
@@ -189,20 +189,20 @@ int VdirStore::openList(const List& list) const {
   return fd;
 }
 
-int VdirStore::accessStatus() {
+AccessStatus VdirStore::accessStatus() {
   bool missing = false;
   for (const auto& root : roots_) {
     struct stat s {};
     if (stat(root.c_str(), &s) != 0) {
-      if (errno != ENOENT) return access::DENIED;
+      if (errno != ENOENT) return AccessStatus::denied;
       missing = true;
       continue;
     }
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return access::DENIED;
+    if (fd < 0) return AccessStatus::denied;
     close(fd);
   }
-  return missing ? access::NOT_DETERMINED : access::FULL_ACCESS;
+  return missing ? AccessStatus::notDetermined : AccessStatus::fullAccess;
 }
 
 void VdirStore::requestAccess(AccessCallback done) {
@@ -227,7 +227,7 @@ void VdirStore::requestAccess(AccessCallback done) {
     watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
     watcher_->waitUntilWatching();  // a change right after the reply is told
   }
-  done(accessStatus() == access::FULL_ACCESS, error);
+  done(accessStatus() == AccessStatus::fullAccess, error);
 }
 
 Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate) const {

@@ -37,7 +37,7 @@ class VdirStore final : public ReminderStore {
   // $XDG_DATA_HOME/nexil/reminders (XDG_DATA_HOME: ~/.local/share).
   static std::vector<std::string> rootsFromEnvironment();
 
-  int accessStatus() override;
+  AccessStatus accessStatus() override;
   void requestAccess(AccessCallback done) override;
   void refresh() override;
   std::vector<ReminderList> lists() override;

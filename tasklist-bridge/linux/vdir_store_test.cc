@@ -72,7 +72,7 @@ TEST_F(VdirStoreTest, ListsAreTheFoldersOfTheRoot) {
   EXPECT_EQ(lists[1].title, "work");
   EXPECT_EQ(lists[1].color, std::nullopt);
   ASSERT_TRUE(lists[1].source);
-  EXPECT_EQ(lists[1].source->type, source_type::LOCAL);
+  EXPECT_EQ(lists[1].source->type, SourceType::local);
   EXPECT_EQ(lists[1].source->title, root.filename().string());
   EXPECT_TRUE(lists[1].allowsContentModifications);
 
@@ -238,11 +238,11 @@ TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
 TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
   fs::path fresh = root / "not-yet";
   VdirStore store({fresh.string()});
-  EXPECT_EQ(store.accessStatus(), access::NOT_DETERMINED);
+  EXPECT_EQ(store.accessStatus(), AccessStatus::notDetermined);
   bool granted = false;
   store.requestAccess([&](bool ok, std::optional<std::string>) { granted = ok; });
   EXPECT_TRUE(granted);
-  EXPECT_EQ(store.accessStatus(), access::FULL_ACCESS);
+  EXPECT_EQ(store.accessStatus(), AccessStatus::fullAccess);
   auto lists = store.lists();
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].title, "Reminders");

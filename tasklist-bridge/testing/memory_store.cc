@@ -9,7 +9,7 @@ MemoryStore::MemoryStore() {
   now_ = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-void MemoryStore::setAccessStatus(int status) {
+void MemoryStore::setAccessStatus(AccessStatus status) {
   std::lock_guard lock(mutex_);
   status_ = status;
 }
@@ -49,7 +49,7 @@ int MemoryStore::fetches() const {
   return fetches_;
 }
 
-int MemoryStore::accessStatus() {
+AccessStatus MemoryStore::accessStatus() {
   std::lock_guard lock(mutex_);
   return status_;
 }
@@ -70,7 +70,7 @@ bool MemoryStore::answerAccessRequest(bool granted, std::optional<std::string> e
     std::lock_guard lock(mutex_);
     if (!heldRequest_) return false;
     done = std::exchange(heldRequest_, {});
-    status_ = granted ? access::FULL_ACCESS : access::DENIED;
+    status_ = granted ? AccessStatus::fullAccess : AccessStatus::denied;
   }
   platform_.post([done, granted, error] { done(granted, error); });
   return true;

@@ -16,7 +16,7 @@ class MemoryStore final : public ReminderStore {
   MemoryStore();
 
   // Scripting. Reminders added here keep their ids and dates as given.
-  void setAccessStatus(int status);
+  void setAccessStatus(AccessStatus status);
   void addList(ReminderList list);
   Reminder& addReminder(Reminder reminder);
   void failSavesWith(std::optional<std::string> error);
@@ -32,7 +32,7 @@ class MemoryStore final : public ReminderStore {
   int refreshes() const;
   int fetches() const;
 
-  int accessStatus() override;
+  AccessStatus accessStatus() override;
   void requestAccess(AccessCallback done) override;
   void refresh() override;
   std::vector<ReminderList> lists() override;
@@ -46,7 +46,7 @@ class MemoryStore final : public ReminderStore {
 
  private:
   mutable std::mutex mutex_;
-  int status_ = access::FULL_ACCESS;
+  AccessStatus status_ = AccessStatus::fullAccess;
   std::vector<ReminderList> lists_;
   std::vector<Reminder> reminders_;
   std::optional<std::string> saveError_, removeError_;
