@@ -33,8 +33,11 @@ TEST(ThreadQueue, RunsTasksOneAtATimeInOrderOnOneThread) {
 
 TEST(ThreadQueue, DelayedTasksFireInDeadlineOrderAndCancelledOnesNever) {
   std::string order;
-  std::promise<void> done;
+  std::promise<void> done, release;
   ThreadQueue queue;
+  // Held until everything is posted, so that "a" (posted last) is queued
+  // before any delayed task can fall due, however slowly this thread runs.
+  queue.post([held = release.get_future().share()] { held.wait(); });
   queue.postAfter(milliseconds(30), [&] { done.set_value(); });
   queue.postAfter(milliseconds(20), [&] { order += 'c'; });
   auto cancelled = queue.postAfter(milliseconds(10), [&] { order += 'x'; });
@@ -44,6 +47,7 @@ TEST(ThreadQueue, DelayedTasksFireInDeadlineOrderAndCancelledOnesNever) {
     order += 'a';
     cancelled.cancel();
   });
+  release.set_value();
   done.get_future().wait();
   EXPECT_EQ(order, "abc");
 }

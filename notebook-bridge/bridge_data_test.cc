@@ -77,8 +77,12 @@ TEST_F(DataTest, ANotificationDuringAnIdentityReadIsForwardedAtOnce) {
   central.notify(p.id, CHR_BATTERY, {0x10});
   run();
   EXPECT_EQ(lines(), Lines{});
+  // The reads that never answered are null when the read gives up.
   advance(seconds(3));
-  EXPECT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines(),
+            Lines{reply("r", R"({"battery":16,"manufacturer":null,"name":"Huion Note X10",)"
+                             R"("peripheralId":")" +
+                                 p.id.text() + R"(","systemId":null})")});
 }
 
 TEST_F(DataTest, ValuesFromANotebookNoLongerCurrentAreDropped) {

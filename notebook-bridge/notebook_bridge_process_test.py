@@ -135,24 +135,16 @@ class Relaunch(unittest.TestCase):
         self.assertEqual(proc.stderr.read(), b"notebook-bridge: could not relaunch disclaimed (2)\n")
 
 
-class AbusiveInput(unittest.TestCase):
+class AbusiveInput(input_abuse.Cases, unittest.TestCase):
+    ARGV = [BINARY]
     PROBE = b'{"id":"p","cmd":"ping"}\n'
     ANSWER = '{"error":{"code":"unknownCommand","message":"ping"},"id":"p","ok":false}'
 
-    def test_a_100_mb_line_is_one_malformed_line_in_bounded_memory(self):
-        first, answer, peak, status, diagnostics = input_abuse.feed(
-            [BINARY], NO_BUS, input_abuse.big_line(100), self.PROBE)
-        self.assertEqual((first, answer, status, diagnostics), (READY, self.ANSWER, 0, 1))
-        self.assertLess(peak, 900)
+    def setUp(self):
+        self.env = NO_BUS
 
-    def test_a_million_empty_lines_and_invalid_utf8(self):
-        chunks = list(input_abuse.empty_lines(1_000_000)) + [b"\xff\xfe\x80{\n"]
-        first, answer, _, status, diagnostics = input_abuse.feed(
-            [BINARY], NO_BUS, chunks, self.PROBE)
-        self.assertEqual((first, answer, status, diagnostics), (READY, self.ANSWER, 0, 1_000_001))
-
-    def test_input_closed_at_once(self):
-        self.assertEqual(input_abuse.closed_at_once([BINARY], NO_BUS), 0)
+    def check_ready(self, first):
+        self.assertEqual(first, READY)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,10 @@
 #include "protocol/json_line.h"
 #include "tasklist-bridge/recurrence_encoding.h"
 #include "tasklist-bridge/reminder_encoding.h"
+#include "tasklist-bridge/testing/timestamps.h"
 
 namespace tasklist {
 namespace {
-
-Timestamp at(const std::string& text) {
-  Json json = text;
-  return *parseISO(&json);
-}
 
 TEST(EncodeReminder, AlwaysCarriesAllSeventeenKeys) {
   Reminder bare;

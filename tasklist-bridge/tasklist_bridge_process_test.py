@@ -51,9 +51,10 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.next()
         self.write(b'{"id":"1","cmd":"ping"}\n{"id":"2","cmd":"ping"}\r\n{"id":"3",')
         self.assertEqual([self.next(), self.next()], [pong("1"), pong("2")])
-        self.assertTrue(self.lines.quiet(0.2))
-        self.write(b'"cmd":"ping"}\n')
-        self.assertEqual(self.next(), pong("3"))
+        # The split request is one request once its line feed arrives: had its
+        # first half been taken as a line, no pong 3 would come.
+        self.write(b'"cmd":"ping"}\n{"id":"4","cmd":"ping"}\n')
+        self.assertEqual([self.next(), self.next()], [pong("3"), pong("4")])
 
     def test_dropped_lines_are_logged_and_get_no_reply(self):
         self.next()
@@ -119,7 +120,8 @@ class FirstRun(unittest.TestCase):
                 bridge.stop()
 
 
-class AbusiveInput(unittest.TestCase):
+class AbusiveInput(input_abuse.Cases, unittest.TestCase):
+    ARGV = [BINARY]
     PROBE = b'{"id":"p","cmd":"ping"}\n'
     ANSWER = '{"id":"p","ok":true,"result":{"pong":true}}'
 
@@ -130,24 +132,9 @@ class AbusiveInput(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def feed(self, chunks):
-        first, answer, peak, status, diagnostics = input_abuse.feed(
-            [BINARY], self.env, chunks, self.PROBE)
-        self.assertEqual(json.loads(first)["event"], "ready")
-        self.assertEqual((answer, status), (self.ANSWER, 0))
-        return peak, diagnostics
-
-    def test_a_100_mb_line_is_one_unparseable_line_in_bounded_memory(self):
-        peak, diagnostics = self.feed(input_abuse.big_line(100))
-        self.assertEqual(diagnostics, 1)
-        self.assertLess(peak, 900)
-
-    def test_a_million_empty_lines_and_invalid_utf8(self):
-        _, diagnostics = self.feed(list(input_abuse.empty_lines(1_000_000)) + [b"\xff\xfe{\n"])
-        self.assertEqual(diagnostics, 1_000_001)
-
-    def test_input_closed_at_once(self):
-        self.assertEqual(input_abuse.closed_at_once([BINARY], self.env), 0)
+    def check_ready(self, first):
+        ready = json.loads(first)
+        self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
 
 
 if __name__ == "__main__":

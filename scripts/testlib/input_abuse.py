@@ -72,3 +72,32 @@ def closed_at_once(argv, env):
     done = subprocess.run(argv, env=dict(env, **ENV), stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     return done.returncode
+
+
+class Cases:
+    """The abusive-input cases both bridges share; mix into a unittest.TestCase.
+
+    The test class gives ARGV, PROBE (a request line) and ANSWER (its reply
+    line), checks the program's first line in check_ready, and sets self.env in
+    setUp.
+    """
+    env = None
+
+    def feed_and_probe(self, chunks):
+        """Feeds the chunks, checks the probe's answer; (peak RSS in MB, diagnostics)."""
+        first, answer, peak, status, diagnostics = feed(self.ARGV, self.env, chunks, self.PROBE)
+        self.check_ready(first)
+        self.assertEqual((answer, status), (self.ANSWER, 0))
+        return peak, diagnostics
+
+    def test_a_100_mb_line_is_one_malformed_line_in_bounded_memory(self):
+        peak, diagnostics = self.feed_and_probe(big_line(100))
+        self.assertEqual(diagnostics, 1)
+        self.assertLess(peak, 900)
+
+    def test_a_million_empty_lines_and_invalid_utf8(self):
+        _, diagnostics = self.feed_and_probe(list(empty_lines(1_000_000)) + [b"\xff\xfe\x80{\n"])
+        self.assertEqual(diagnostics, 1_000_001)
+
+    def test_input_closed_at_once(self):
+        self.assertEqual(closed_at_once(self.ARGV, self.env), 0)

@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tasklist-bridge/reminder_encoding.h"
+#include "tasklist-bridge/testing/timestamps.h"
 
 namespace tasklist {
 namespace {
-
-Timestamp at(const std::string& text) {
-  Json json = text;
-  return *parseISO(&json);
-}
 
 std::string calendar(const std::string& todoLines, const std::string& extra = "") {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + extra +

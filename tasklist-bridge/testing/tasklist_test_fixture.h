@@ -7,15 +7,11 @@
 #include "protocol/testing/recording_channel.h"
 #include "tasklist-bridge/tasklist_bridge.h"
 #include "tasklist-bridge/testing/memory_store.h"
+#include "tasklist-bridge/testing/timestamps.h"
 
 namespace tasklist {
 
 using Lines = std::vector<std::string>;
-
-inline Timestamp at(const std::string& text) {
-  Json json = text;
-  return *parseISO(&json);
-}
 
 class TasklistTest : public ::testing::Test {
  protected:
