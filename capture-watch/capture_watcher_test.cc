@@ -44,17 +44,17 @@ TEST_F(CaptureWatcherTest, FirstLineTellsTheStateAtStart) {
            {MIC_A, 0, "IDLE\n", 1},
            {MIC_A, std::nullopt, "IDLE\n", 1},  // a failed read is not running
        }) {
-    FakeAudioSystem audio;
-    audio.defaultDevice = c.defaultDevice;
-    audio.running[MIC_A] = c.running;
+    FakeAudioSystem machine;
+    machine.defaultDevice = c.defaultDevice;
+    machine.running[MIC_A] = c.running;
     std::string out;
-    CaptureWatcher watcher(audio, [&](std::string_view line) { out += line; });
-    watcher.start();
+    CaptureWatcher starting(machine, [&](std::string_view line) { out += line; });
+    starting.start();
     EXPECT_EQ(out, c.line);
-    EXPECT_EQ(audio.listenersOn(MIC_A), c.deviceListeners);
+    EXPECT_EQ(machine.listenersOn(MIC_A), c.deviceListeners);
     // The default-device listener is registered before anything is read.
-    ASSERT_FALSE(audio.calls.empty());
-    EXPECT_EQ(audio.calls.front().second.object, SYSTEM_OBJECT);
+    ASSERT_FALSE(machine.calls.empty());
+    EXPECT_EQ(machine.calls.front().second.object, SYSTEM_OBJECT);
   }
 }
 

@@ -39,9 +39,9 @@ void NotebookBridge::readIdentity(const std::string& id) {
   for (const auto& c : wanted) central_->readValue(notebook, c);
   readRequest_->timeout = queue_.postAfter(READ_TIMEOUT, [this, id] {
     if (!readRequest_ || readRequest_->id != id) return;
-    auto request = std::move(*readRequest_);
+    auto expired = std::move(*readRequest_);
     readRequest_.reset();
-    request.complete(request.values);
+    expired.complete(expired.values);
   });
 }
 

@@ -75,21 +75,21 @@ TEST_F(BridgeStateTest, ThePowerGateNamesWhyBluetoothCannotBeUsed) {
            {4, "poweredOff", "bluetoothOff", "Bluetooth is off"},
            {9, "unknown", "bluetoothOff", "Bluetooth is off"},
        }) {
-    nexil::ManualQueue queue;
-    nexil::RecordingChannel out;
-    FakeCentral* central = nullptr;
-    NotebookBridge bridge(queue, out, [&](CentralDelegate& delegate) {
-      auto made = std::make_unique<FakeCentral>(queue, static_cast<AdapterState>(c.state));
+    nexil::ManualQueue caseQueue;
+    nexil::RecordingChannel caseOut;
+    FakeCentral* caseCentral = nullptr;
+    NotebookBridge caseBridge(caseQueue, caseOut, [&](CentralDelegate& delegate) {
+      auto made = std::make_unique<FakeCentral>(caseQueue, static_cast<AdapterState>(c.state));
       made->attach(delegate);
-      central = made.get();
+      caseCentral = made.get();
       return made;
     });
-    bridge.handle("f", "find", {});
-    bridge.handle("c", "connect", {{"peripheralId", peripheralId(1).text()}});
-    bridge.handle("s", "state", {});
-    EXPECT_EQ(out.take(), (Lines{error("f", c.code, c.message), error("c", c.code, c.message),
-                                 reply("s", R"({"state":")" + c.name + R"("})")}));
-    EXPECT_EQ(central->takeCalls(), std::vector<std::string>{}) << "nothing scanned";
+    caseBridge.handle("f", "find", {});
+    caseBridge.handle("c", "connect", {{"peripheralId", peripheralId(1).text()}});
+    caseBridge.handle("s", "state", {});
+    EXPECT_EQ(caseOut.take(), (Lines{error("f", c.code, c.message), error("c", c.code, c.message),
+                                     reply("s", R"({"state":")" + c.name + R"("})")}));
+    EXPECT_EQ(caseCentral->takeCalls(), std::vector<std::string>{}) << "nothing scanned";
   }
 }
 

@@ -22,7 +22,8 @@ class ApplyFieldsTest : public TasklistTest {
     r.completionDate = at("2025-01-05T00:00:00Z");
     return r;
   }
-  Reminder apply(const char* fields, std::optional<std::string> expectedCode = std::nullopt) {
+  Reminder apply(const char* fields,
+                 const std::optional<std::string>& expectedCode = std::nullopt) {
     Reminder r = reminder();
     EXPECT_EQ(applyFields(Json::parse(fields), r, store), expectedCode) << fields;
     return r;

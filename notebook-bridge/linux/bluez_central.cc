@@ -171,7 +171,7 @@ void BluezCentral::loadObjects() {
   proxy("/")
       .callMethodAsync("GetManagedObjects")
       .onInterface("org.freedesktop.DBus.ObjectManager")
-      .uponReplyInvoke([this, owner = owner_](const sdbus::Error* error, ObjectMap objects) {
+      .uponReplyInvoke([this, owner = owner_](const sdbus::Error* error, const ObjectMap& objects) {
         bool denied = error && error->getName() == ACCESS_DENIED;
         std::map<std::string, Interfaces> plain;
         for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
@@ -509,7 +509,7 @@ void BluezCentral::readValue(const PeripheralId& id, const Characteristic& chara
       .onInterface(CHARACTERISTIC_INTERFACE)
       .withArguments(std::map<std::string, sdbus::Variant>{})
       .uponReplyInvoke(
-          [this, id, characteristic](const sdbus::Error* error, std::vector<uint8_t> value) {
+          [this, id, characteristic](const sdbus::Error* error, const std::vector<uint8_t>& value) {
             queue_.post([this, id, characteristic, error = errorText(error), value] {
               // Any echo came before this reply; none may eat a later notification.
               readEchoExpected_.erase(characteristic.handle);

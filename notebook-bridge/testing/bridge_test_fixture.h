@@ -23,7 +23,7 @@ inline PeripheralId peripheralId(uint8_t last) {
 }
 
 // A notebook with all three services, as the bridge expects to find it.
-inline FakePeripheral notebookPeripheral(uint8_t last, std::string name = "Huion Note X10") {
+inline FakePeripheral notebookPeripheral(uint8_t last, const std::string& name = "Huion Note X10") {
   FakePeripheral p;
   p.id = peripheralId(last);
   p.name = name;
@@ -54,7 +54,7 @@ class BridgeTest : public ::testing::Test {
                         }};
 
   // Sends one request and runs everything it sets off, short of time-outs.
-  void send(const std::string& id, const std::string& cmd, Json params = Json::object()) {
+  void send(const std::string& id, const std::string& cmd, const Json& params = Json::object()) {
     queue.post([=, this] { bridge.handle(id, cmd, params); });
     queue.runReady();
   }

@@ -35,8 +35,8 @@ void FakeCentral::advertise(const PeripheralId& id) {
   deliver([id, name](CentralDelegate& d) { d.didDiscover(id, name); });
 }
 
-void FakeCentral::notify(const PeripheralId& id, const Uuid& characteristic, Bytes value,
-                         ErrorText error) {
+void FakeCentral::notify(const PeripheralId& id, const Uuid& characteristic, const Bytes& value,
+                         const ErrorText& error) {
   for (const auto& service : peripherals_.at(id).services) {
     for (const auto& c : service.characteristics) {
       if (c.uuid != characteristic) continue;
@@ -48,7 +48,7 @@ void FakeCentral::notify(const PeripheralId& id, const Uuid& characteristic, Byt
   }
 }
 
-void FakeCentral::dropConnection(const PeripheralId& id, ErrorText error) {
+void FakeCentral::dropConnection(const PeripheralId& id, const ErrorText& error) {
   peripherals_.at(id).state = PeripheralState::disconnected;
   deliver([id, error](CentralDelegate& d) { d.didDisconnect(id, error); });
 }

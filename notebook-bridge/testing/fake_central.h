@@ -60,9 +60,9 @@ class FakeCentral final : public BluetoothCentral {
   void setState(AdapterState state);
   void setStateNow(AdapterState state) { state_ = state; }
   void advertise(const PeripheralId& id);
-  void notify(const PeripheralId& id, const Uuid& characteristic, Bytes value,
-              ErrorText error = std::nullopt);
-  void dropConnection(const PeripheralId& id, ErrorText error = std::nullopt);
+  void notify(const PeripheralId& id, const Uuid& characteristic, const Bytes& value,
+              const ErrorText& error = std::nullopt);
+  void dropConnection(const PeripheralId& id, const ErrorText& error = std::nullopt);
   void finishDisconnect(const PeripheralId& id);
   // The calls made since the last take, one text each ("connect 0A", ...).
   std::vector<std::string> takeCalls() { return std::exchange(calls_, {}); }

@@ -235,8 +235,7 @@ TEST(IcalTask, AnUpdateKeepsEveryOtherLineByteForByte) {
   for (const char* kept :
        {"SUMMARY;LANGUAGE=de:Milch kaufen und noch viel mehr\n  ganz lange\n",
         "X-OTHER-TOOL;X-PARAM=1:value\\, kept\n", "PRIORITY:high\n", "RRULE:FREQ=WEEKLY\n",
-        "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\n"
-        "SUMMARY:alarm text\nEND:VALARM\n",
+        "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nSUMMARY:alarm text\nEND:VALARM\n",
         "BEGIN:VLOCATION\nUID:loc\nNAME:Office\nEND:VLOCATION\n",
         "BEGIN:X-CUSTOM\nX-DATA:anything\nEND:X-CUSTOM\n"}) {
     EXPECT_NE(updated.find(kept), std::string::npos) << kept << "\n---\n" << updated;

@@ -47,9 +47,10 @@ class VdirStoreTest : public ::testing::Test {
   }
   std::vector<Reminder> all(VdirStore& store) {
     std::vector<Reminder> found;
-    store.fetchReminders(std::nullopt, [&](std::vector<ReminderStore::SharedReminder> shared) {
-      for (const auto& r : shared) found.push_back(*r);
-    });
+    store.fetchReminders(std::nullopt,
+                         [&](const std::vector<ReminderStore::SharedReminder>& shared) {
+                           for (const auto& r : shared) found.push_back(*r);
+                         });
     return found;
   }
   std::vector<std::string> titles(VdirStore& store) {
@@ -240,7 +241,7 @@ TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
   VdirStore store({fresh.string()});
   EXPECT_EQ(store.accessStatus(), AccessStatus::notDetermined);
   bool granted = false;
-  store.requestAccess([&](bool ok, std::optional<std::string>) { granted = ok; });
+  store.requestAccess([&](bool ok, const std::optional<std::string>&) { granted = ok; });
   EXPECT_TRUE(granted);
   EXPECT_EQ(store.accessStatus(), AccessStatus::fullAccess);
   auto lists = store.lists();

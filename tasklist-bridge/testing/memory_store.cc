@@ -64,7 +64,7 @@ void MemoryStore::requestAccess(AccessCallback done) {
   if (!hold) answerAccessRequest(true);
 }
 
-bool MemoryStore::answerAccessRequest(bool granted, std::optional<std::string> error) {
+bool MemoryStore::answerAccessRequest(bool granted, const std::optional<std::string>& error) {
   AccessCallback done;
   {
     std::lock_guard lock(mutex_);

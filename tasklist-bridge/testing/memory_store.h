@@ -24,7 +24,7 @@ class MemoryStore final : public ReminderStore {
   // Holds access requests until answerAccessRequest (default: granted at once).
   void holdAccessRequests() { holdAccessRequests_ = true; }
   // Answers the request waiting, if there is one; false when none is.
-  bool answerAccessRequest(bool granted, std::optional<std::string> error = std::nullopt);
+  bool answerAccessRequest(bool granted, const std::optional<std::string>& error = std::nullopt);
   // The time that saves stamp on reminders.
   void setNow(Timestamp now);
   // Posts a change notification, as an edit by another program would.

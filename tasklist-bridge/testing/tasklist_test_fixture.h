@@ -26,7 +26,7 @@ class TasklistTest : public ::testing::Test {
   }
 
   // The one line a request writes, parsed.
-  Json send(const std::string& cmd, Json params = Json::object()) {
+  Json send(const std::string& cmd, const Json& params = Json::object()) {
     bridge.handle("1", cmd, params);
     auto lines = out.take();
     EXPECT_EQ(lines.size(), 1u) << cmd;
@@ -37,7 +37,8 @@ class TasklistTest : public ::testing::Test {
   }
   static Json ok(Json result) { return {{"id", "1"}, {"ok", true}, {"result", std::move(result)}}; }
 
-  Reminder& add(std::string id, std::string list = "home", std::string title = "") {
+  Reminder& add(const std::string& id, const std::string& list = "home",
+                const std::string& title = "") {
     Reminder r;
     r.id = id;
     r.calendarId = list;
