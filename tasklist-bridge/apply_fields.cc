@@ -26,8 +26,7 @@ bool isUrl(const std::string& text) {
   return true;
 }
 
-std::optional<std::string> applyFields(const Json& fields, Reminder& reminder,
-                                       ReminderStore& store) {
+Status applyFields(const Json& fields, Reminder& reminder, ReminderStore& store) {
   if (auto* title = member(fields, "title"); title && title->is_string()) {
     reminder.title = title->get<std::string>();
   }
@@ -54,12 +53,13 @@ std::optional<std::string> applyFields(const Json& fields, Reminder& reminder,
     }
   }
   if (auto* calendarId = member(fields, "calendarId"); calendarId && calendarId->is_string()) {
-    auto list = calendar(store, calendarId->get<std::string>());
-    if (!list) return "notFound";
-    if (!list->allowsContentModifications) return "readOnlyCalendar";
+    const auto& listId = calendarId->get_ref<const std::string&>();
+    auto list = calendar(store, listId);
+    if (!list) return Status::notFound("no list with id " + listId);
+    if (!list->allowsContentModifications) return Status::readOnly(list->title + " is read-only");
     reminder.calendarId = list->id;
   }
-  return std::nullopt;
+  return {};
 }
 
 bool lastModifiedMatches(const Reminder& reminder, const Json* expected) {

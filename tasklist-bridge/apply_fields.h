@@ -12,10 +12,9 @@ namespace tasklist {
 
 // Applies title, notes, url, priority, dueDate, startDate, isCompleted (with
 // completionDate) and calendarId, in that order; a key that is absent changes
-// nothing. Returns "notFound" or "readOnlyCalendar" when calendarId names no
-// list or a read-only one, with the earlier fields already applied. Never saves.
-std::optional<std::string> applyFields(const Json& fields, Reminder& reminder,
-                                       ReminderStore& store);
+// nothing. Fails with notFound or readOnly when calendarId names no list or a
+// read-only one, with the earlier fields already applied. Never saves.
+Status applyFields(const Json& fields, Reminder& reminder, ReminderStore& store);
 
 // True unless `expected` is a string that differs from the reminder's
 // lastModified text (a reminder without one always matches).

@@ -22,10 +22,9 @@ class ApplyFieldsTest : public TasklistTest {
     r.completionDate = at("2025-01-05T00:00:00Z");
     return r;
   }
-  Reminder apply(const char* fields,
-                 const std::optional<std::string>& expectedCode = std::nullopt) {
+  Reminder apply(const char* fields, Status::Code expected = Status::Code::ok) {
     Reminder r = reminder();
-    EXPECT_EQ(applyFields(Json::parse(fields), r, store), expectedCode) << fields;
+    EXPECT_EQ(applyFields(Json::parse(fields), r, store).code(), expected) << fields;
     return r;
   }
 };
@@ -80,10 +79,11 @@ TEST_F(ApplyFieldsTest, CalendarIdComesLastAndCanFail) {
   EXPECT_EQ(apply(R"({"calendarId":7})").calendarId, "home");
   store.addList({.id = "work", .title = "Work"});
   EXPECT_EQ(apply(R"({"calendarId":"work"})").calendarId, "work");
-  Reminder r = apply(R"({"title":"Kept in memory","calendarId":"nowhere"})", "notFound");
+  Reminder r =
+      apply(R"({"title":"Kept in memory","calendarId":"nowhere"})", Status::Code::notFound);
   EXPECT_EQ(r.title, "Kept in memory");
   EXPECT_EQ(r.calendarId, "home");
-  EXPECT_EQ(apply(R"({"calendarId":"shared"})", "readOnlyCalendar").calendarId, "home");
+  EXPECT_EQ(apply(R"({"calendarId":"shared"})", Status::Code::readOnly).calendarId, "home");
 }
 
 TEST_F(ApplyFieldsTest, LastModifiedMatchesOnlyTheExactText) {

@@ -56,13 +56,15 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Everything made here lives until the process ends; nothing is torn down.
-  auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment());
+  auto* files = new tasklist::PosixFileSystem();
+  auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files);
   auto* work = new nexil::ThreadQueue();
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);
 
-  std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
+  // The observer first: no request may reach the store before it is in place.
   store->setChangeObserver([out] { out->emit({{"event", "storeChanged"}}); });
+  std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
   out->emit({{"event", "ready"},
              {"protocol", nexil::PROTOCOL_VERSION},
              {"osVersion", tasklist::osVersion()},

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tasklist-bridge/status.h"
+
 namespace tasklist {
 
 // An instant, with millisecond precision.
@@ -113,7 +115,7 @@ enum class AccessStatus { notDetermined, restricted, denied, fullAccess, writeOn
 
 class ReminderStore {
  public:
-  using AccessCallback = std::function<void(bool granted, std::optional<std::string> error)>;
+  using AccessCallback = std::function<void(bool granted, const Status& status)>;
   // Read-only and shared with the store, so that listing thousands copies none.
   using SharedReminder = std::shared_ptr<const Reminder>;
   using FetchCallback = std::function<void(std::vector<SharedReminder>)>;
@@ -134,10 +136,11 @@ class ReminderStore {
   // A new reminder that is not saved yet.
   virtual Reminder newReminder() = 0;
   // Saves (creating when the id is empty) and, on success, updates the
-  // reminder with what the store set (id, dates). Returns the error's text
-  // when the store refuses.
-  virtual std::optional<std::string> save(Reminder& reminder) = 0;
-  virtual std::optional<std::string> remove(const Reminder& reminder) = 0;
+  // reminder with what the store set (id, dates). A conflict means another
+  // program changed the reminder since it was read; nothing was written then.
+  virtual Status save(Reminder& reminder) = 0;
+  // A conflict as for save; readOnly when the list does not allow changes.
+  virtual Status remove(const Reminder& reminder) = 0;
   // Called after each change of the store, on whatever thread notices it.
   virtual void setChangeObserver(std::function<void()> onChange) = 0;
 };

@@ -37,8 +37,8 @@ bool TasklistBridge::isAuthorized() {
 bool TasklistBridge::requestAccess() {
   std::promise<bool> answered;
   auto granted = answered.get_future();
-  store_.requestAccess([&answered](bool ok, std::optional<std::string> error) {
-    if (error) nexil::log("[tasklist-bridge] access request failed: " + *error);
+  store_.requestAccess([&answered](bool ok, const Status& status) {
+    if (!status.ok()) nexil::log("[tasklist-bridge] access request failed: " + status.message());
     answered.set_value(ok);
   });
   return granted.get();

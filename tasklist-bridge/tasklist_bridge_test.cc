@@ -44,7 +44,8 @@ TEST_F(TasklistTest, RequestAccessWaitsForTheStoresAnswer) {
   store.holdAccessRequests();
   std::thread user([this] {
     // The bridge blocks until this answer comes, however late.
-    while (!store.answerAccessRequest(false, "The user said no")) std::this_thread::yield();
+    while (!store.answerAccessRequest(false, Status::failed("The user said no")))
+      std::this_thread::yield();
   });
   EXPECT_EQ(send("requestAccess"), ok({{"status", "denied"}}));
   user.join();

@@ -20,6 +20,28 @@ bool isRecurring(const Reminder& r) {
   return r.recurrenceRules && !r.recurrenceRules->empty();
 }
 
+// The reply's code for a store that refused to save or remove: a change by
+// another program meanwhile and a read-only list are told as such; anything
+// else is a failed save.
+std::string saveErrorCode(const Status& status) {
+  switch (status.code()) {
+    case Status::Code::conflict:
+      return "conflict";
+    case Status::Code::readOnly:
+      return "readOnlyCalendar";
+    case Status::Code::ok:
+    case Status::Code::notFound:
+    case Status::Code::failed:
+      return "saveFailed";
+  }
+  return "saveFailed";
+}
+
+// The reply's code when the fields named a list that cannot take the reminder.
+std::string applyErrorCode(const Status& status) {
+  return status.code() == Status::Code::readOnly ? "readOnlyCalendar" : "notFound";
+}
+
 bool allowsRecurring(const Json& params) {
   auto* allow = member(params, "allowRecurring");
   return allow && allow->is_boolean() && allow->get<bool>();
@@ -28,8 +50,8 @@ bool allowsRecurring(const Json& params) {
 }  // namespace
 
 void TasklistBridge::saveAndReply(const std::string& id, Reminder& reminder) {
-  if (auto error = store_.save(reminder)) {
-    out_.fail(id, "saveFailed", *error);
+  if (Status saved = store_.save(reminder); !saved.ok()) {
+    out_.fail(id, saveErrorCode(saved), saved.message());
     return;
   }
   replyWithReminder(id, reminder);
@@ -54,8 +76,8 @@ void TasklistBridge::createReminder(const std::string& id, const Json& params) {
   }
   Reminder reminder = store_.newReminder();
   reminder.calendarId = list->id;
-  if (auto code = applyFields(*fields, reminder, store_)) {
-    out_.fail(id, *code, "could not apply fields");
+  if (Status applied = applyFields(*fields, reminder, store_); !applied.ok()) {
+    out_.fail(id, applyErrorCode(applied), "could not apply fields: " + applied.message());
     return;
   }
   saveAndReply(id, reminder);
@@ -83,8 +105,8 @@ void TasklistBridge::updateReminder(const std::string& id, const Json& params) {
     out_.fail(id, "conflict", "reminder changed since it was read");
     return;
   }
-  if (auto code = applyFields(*fields, *reminder, store_)) {
-    out_.fail(id, *code, "could not apply fields");
+  if (Status applied = applyFields(*fields, *reminder, store_); !applied.ok()) {
+    out_.fail(id, applyErrorCode(applied), "could not apply fields: " + applied.message());
     return;
   }
   saveAndReply(id, *reminder);
@@ -110,8 +132,8 @@ void TasklistBridge::deleteReminder(const std::string& id, const Json& params) {
     out_.fail(id, "conflict", "reminder changed since it was read");
     return;
   }
-  if (auto error = store_.remove(*reminder)) {
-    out_.fail(id, "saveFailed", *error);
+  if (Status removed = store_.remove(*reminder); !removed.ok()) {
+    out_.fail(id, saveErrorCode(removed), removed.message());
     return;
   }
   out_.ok(id, {{"deleted", true}});

@@ -44,10 +44,10 @@ TEST_F(WriteCommandsTest, CreateRefusals) {
             error("readOnlyCalendar", "Shared is read-only"));
   EXPECT_EQ(
       send("createReminder", {{"calendarId", "home"}, {"fields", {{"calendarId", "shared"}}}}),
-      error("readOnlyCalendar", "could not apply fields"));
+      error("readOnlyCalendar", "could not apply fields: Shared is read-only"));
   EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", {{"calendarId", "gone"}}}}),
-            error("notFound", "could not apply fields"));
-  store.failSavesWith("The disk is full.");
+            error("notFound", "could not apply fields: no list with id gone"));
+  store.failSavesWith(Status::failed("The disk is full."));
   EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", Json::object()}}),
             error("saveFailed", "The disk is full."));
   EXPECT_EQ(send("listReminders")["result"]["reminders"], Json::array());
@@ -79,7 +79,7 @@ TEST_F(WriteCommandsTest, UpdateRefusalsComeInOrderAndChangeNothing) {
            {{{"id", "plain"}, {"fields", fields}, {"expectedLastModified", "2025-02-01T08:00:00Z"}},
             error("conflict", "reminder changed since it was read")},
            {{{"id", "plain"}, {"fields", {{"title", "Changed"}, {"calendarId", "shared"}}}},
-            error("readOnlyCalendar", "could not apply fields")},
+            error("readOnlyCalendar", "could not apply fields: Shared is read-only")},
        }) {
     EXPECT_EQ(send("updateReminder", c.params), c.expected) << c.params;
   }
@@ -104,9 +104,13 @@ TEST_F(WriteCommandsTest, UpdateWritesWhenAllowed) {
     EXPECT_EQ(reply["result"]["reminder"]["lastModified"], "2025-03-01T10:00:00.000Z");
     EXPECT_EQ(reply["result"]["reminder"], stored(params["id"]));
   }
-  store.failSavesWith("Locked by another program.");
+  store.failSavesWith(Status::failed("Locked by another program."));
   EXPECT_EQ(send("updateReminder", {{"id", "plain"}, {"fields", {{"notes", "m"}}}}),
             error("saveFailed", "Locked by another program."));
+  // A store that saw another program's change meanwhile says so.
+  store.failSavesWith(Status::conflict("The file changed on disk."));
+  EXPECT_EQ(send("updateReminder", {{"id", "plain"}, {"fields", {{"notes", "m"}}}}),
+            error("conflict", "The file changed on disk."));
   EXPECT_EQ(store.reminder("plain")->notes, "n");
 }
 
@@ -118,10 +122,13 @@ TEST_F(WriteCommandsTest, DeleteRefusalsAndTwiceDeleting) {
             error("recurringNotWritable", "refusing to delete a recurring reminder"));
   EXPECT_EQ(send("deleteReminder", {{"id", "plain"}, {"expectedLastModified", ""}}),
             error("conflict", "reminder changed since it was read"));
-  store.failRemovalsWith("Not permitted.");
+  store.failRemovalsWith(Status::failed("Not permitted."));
   EXPECT_EQ(send("deleteReminder", {{"id", "plain"}}), error("saveFailed", "Not permitted."));
+  store.failRemovalsWith(Status::readOnly("Shared is read-only"));
+  EXPECT_EQ(send("deleteReminder", {{"id", "plain"}}),
+            error("readOnlyCalendar", "Shared is read-only"));
   ASSERT_TRUE(store.reminder("plain"));
-  store.failRemovalsWith(std::nullopt);
+  store.failRemovalsWith(Status());
 
   EXPECT_EQ(send("deleteReminder",
                  {{"id", "rec"}, {"allowRecurring", true}, {"expectedLastModified", STAMP}}),

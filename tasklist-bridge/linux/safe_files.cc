@@ -1,141 +1,244 @@
 #include "tasklist-bridge/linux/safe_files.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
 #include <random>
+
+#include "protocol/channel.h"
 
 namespace tasklist {
 namespace {
 
-std::string errorText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+using std::chrono::nanoseconds;
+
+constexpr const char* TEMPORARY_PREFIX = ".nexil-";
+constexpr const char* TEMPORARY_SUFFIX = ".tmp";
+
+std::string randomDigits() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return std::to_string(random());
 }
 
 std::string temporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return ".nexil-" + std::to_string(random()) + ".tmp";
+  return TEMPORARY_PREFIX + randomDigits() + TEMPORARY_SUFFIX;
 }
 
-// Exchanges the new version with the one in place, then looks at what came
-// out: if it is not the version the change was made from, another program
-// wrote in between, and its version goes back in.
-std::optional<std::string> swapIn(const AtomicWrite& w, const std::string& tmp) {
-  struct stat ours {};
-  fstatat(w.dirfd, tmp.c_str(), &ours, AT_SYMLINK_NOFOLLOW);
-  if (renameat2(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), RENAME_EXCHANGE) != 0) {
-    std::string error = errorText("could not put the task in place");
-    unlinkat(w.dirfd, tmp.c_str(), 0);
-    return error;
-  }
-  struct stat out {};
-  bool same =
-      fstatat(w.dirfd, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && keyOf(out) == *w.replacing;
-  if (!same) {
-    // Put theirs back, unless a still newer write has replaced ours already.
-    struct stat now {};
-    if (fstatat(w.dirfd, w.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_ino == ours.st_ino) {
-      renameat2(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), RENAME_EXCHANGE);
-    }
-  }
-  unlinkat(w.dirfd, tmp.c_str(), 0);
-  fsync(w.dirfd);
-  if (!same) return std::string("The task's file changed on disk while it was being saved.");
-  return std::nullopt;
+// For steps whose failure does not change the answer: once the new version is
+// in place the save has happened, and what fails after that (removing the old
+// version, syncing the folder) is told, not answered.
+void logIfFailed(const Status& status) {
+  if (!status.ok()) nexil::log("[tasklist-bridge] " + status.message());
+}
+
+int64_t nanosecondsOf(const timespec& t) {
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+timespec timespecOf(Timestamp t) {
+  auto ns = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 }  // namespace
 
 FileKey keyOf(const struct stat& s) {
-  return {s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size};
+  return {s.st_ino, nanosecondsOf(s.st_mtim), nanosecondsOf(s.st_ctim), s.st_size};
 }
 
-int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how));
+Timestamp lastChangeOf(const FileKey& key) {
+  return Timestamp(std::chrono::floor<std::chrono::milliseconds>(
+      nanoseconds(std::max(key.modifiedNs, key.changedNs))));
 }
 
-std::optional<std::string> readWholeFile(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
+bool SafeFiles::isTemporaryName(const std::string& name) {
+  return name.starts_with(TEMPORARY_PREFIX) && name.ends_with(TEMPORARY_SUFFIX);
+}
+
+Status SafeFiles::read(int folder, const std::string& name, FileVersion& version) {
+  Fd file;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  if (Status s = fs_.openBeneath(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, file);
+      !s.ok()) {
+    return s;
   }
+  struct stat info {};
+  if (Status s = fs_.stat(file.get(), info); !s.ok()) return s;
+  if (!S_ISREG(info.st_mode)) return Status::failed(name + " is not a regular file");
+  version.key = keyOf(info);
+  return fs_.readAll(file.get(), version.text);
 }
 
-std::optional<std::string> writeAtomically(const AtomicWrite& w, bool* existed) {
-  if (existed) *existed = false;
-  const std::string tmp = temporaryName();
-  int fd = openBeneath(w.dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL, w.mode);
-  if (fd < 0) return errorText("could not create a file in the list");
-  auto fail = [&](const std::string& what) {
-    std::string text = errorText(what);
-    close(fd);
-    unlinkat(w.dirfd, tmp.c_str(), 0);
-    return text;
+Status SafeFiles::writeTemporary(int folder, const std::string& text, const WriteOptions& options,
+                                 std::string& name, ino_t& inode) {
+  name = temporaryName();
+  Fd file;
+  if (Status s = fs_.openBeneath(folder, name, O_WRONLY | O_CREAT | O_EXCL, options.mode, file);
+      !s.ok()) {
+    return s.withContext("could not create a file in the list");
+  }
+  auto fail = [&](const Status& why) {
+    file = Fd();
+    logIfFailed(fs_.unlink(folder, name));  // ours, just made; nothing else can hold the name
+    return why;
   };
-  for (size_t done = 0; done < w.text.size();) {
-    ssize_t n = write(fd, w.text.data() + done, w.text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("could not write the task");
-    done += static_cast<size_t>(n);
-  }
-  struct stat folder {};
-  if (geteuid() == 0 && fstat(w.dirfd, &folder) == 0 &&
-      fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-    return fail("could not give the file to the folder's owner");
-  }
-  // The modification time carries lastModified: never let it go backwards.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  auto wanted =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(w.notBefore.time_since_epoch());
-  if (wanted.count() > now.tv_sec * 1'000'000'000LL + now.tv_nsec) {
-    timespec times[2] = {{0, UTIME_NOW},
-                         {static_cast<time_t>(wanted.count() / 1'000'000'000),
-                          static_cast<long>(wanted.count() % 1'000'000'000)}};
-    futimens(fd, times);
-  }
-  if (fsync(fd) != 0) return fail("could not write the task to disk");
-  close(fd);
-  fd = -1;
-  if (std::getenv("NEXIL_TASKLIST_TEST_CRASH_BEFORE_RENAME")) std::_Exit(86);  // crash tests only
-
-  if (w.replace && w.replacing) return swapIn(w, tmp);
-  int result = w.replace ? renameat(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str())
-                         : linkat(w.dirfd, tmp.c_str(), w.dirfd, w.name.c_str(), 0);
-  int linkError = errno;
-  if (!w.replace) unlinkat(w.dirfd, tmp.c_str(), 0);
-  if (result != 0) {
-    if (!w.replace) {
-      errno = linkError;
-      if (existed) *existed = linkError == EEXIST;
-    } else {
-      unlinkat(w.dirfd, tmp.c_str(), 0);
+  if (Status s = fs_.writeAll(file.get(), text); !s.ok()) return fail(s);
+  struct stat info {
+  }, owner{};
+  if (Status s = fs_.stat(file.get(), info); !s.ok()) return fail(s);
+  inode = info.st_ino;
+  // New files take the folder's owner, so that the user's own tools can
+  // change what a bridge running as root wrote.
+  if (geteuid() == 0) {
+    if (Status s = fs_.stat(folder, owner); !s.ok()) return fail(s);
+    if (owner.st_uid != info.st_uid || owner.st_gid != info.st_gid) {
+      if (Status s = fs_.setOwner(file.get(), owner.st_uid, owner.st_gid); !s.ok()) return fail(s);
     }
-    return errorText("could not put the task in place");
   }
-  fsync(w.dirfd);
-  return std::nullopt;
+  // The modification time carries lastModified, which must never go back.
+  if (nanosecondsOf(info.st_mtim) <
+      std::chrono::duration_cast<nanoseconds>(options.notBefore.time_since_epoch()).count()) {
+    if (Status s = fs_.setModificationTime(file.get(), timespecOf(options.notBefore)); !s.ok()) {
+      return fail(s);
+    }
+  }
+  if (Status s = fs_.sync(file.get()); !s.ok()) return fail(s);
+  return {};
 }
 
-std::optional<std::string> removeFile(int dirfd, const std::string& name) {
-  if (unlinkat(dirfd, name.c_str(), 0) != 0) return errorText("could not remove the task");
-  fsync(dirfd);
-  return std::nullopt;
+Status SafeFiles::unlinkIfStill(int folder, const std::string& name, ino_t inode) {
+  struct stat info {};
+  if (Status s = fs_.statAt(folder, name, info); !s.ok()) return s;
+  if (info.st_ino != inode) return Status::conflict(name + " holds another file now");
+  return fs_.unlink(folder, name);
+}
+
+Status SafeFiles::keepAsConflict(int folder, const std::string& temporary, const std::string& name,
+                                 std::string& kept) {
+  // Visible to the user, never read as a task (vdir readers read *.ics only).
+  kept = name + "." + randomDigits() + ".conflict";
+  return fs_.rename(folder, temporary, kept, RenameMode::noReplace);
+}
+
+Status SafeFiles::create(int folder, const std::string& name, const std::string& text,
+                         const WriteOptions& options) {
+  std::string temporary;
+  ino_t inode = 0;
+  if (Status s = writeTemporary(folder, text, options, temporary, inode); !s.ok()) return s;
+  // A link, not a rename: it fails instead of replacing a file of that name.
+  Status linked = fs_.link(folder, temporary, name);
+  Status unlinked = fs_.unlink(folder, temporary);
+  if (!linked.ok()) return linked;
+  logIfFailed(unlinked);
+  logIfFailed(fs_.sync(folder));
+  return {};
+}
+
+Status SafeFiles::replace(int folder, const std::string& name, const FileVersion& from,
+                          const std::string& text, const WriteOptions& options) {
+  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  struct stat before {};
+  if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  if (keyOf(before) != from.key) return changed;
+
+  std::string temporary;
+  ino_t ours = 0;
+  if (Status s = writeTemporary(folder, text, options, temporary, ours); !s.ok()) return s;
+  if (Status s = fs_.rename(folder, temporary, name, RenameMode::exchange); !s.ok()) {
+    logIfFailed(unlinkIfStill(folder, temporary, ours));
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  // The temporary name now holds what was in place: the version read, unless
+  // another program wrote in between.
+  FileVersion displaced;
+  Status looked = read(folder, temporary, displaced);
+  if (looked.ok() && displaced.key.inode == from.key.inode && displaced.text == from.text) {
+    logIfFailed(fs_.unlink(folder, temporary));
+    logIfFailed(fs_.sync(folder));
+    return {};
+  }
+  // Another version was in place: put it back while ours is still there.
+  struct stat now {};
+  Status s = fs_.statAt(folder, name, now);
+  if (s.ok() && now.st_ino == ours) {
+    s = fs_.rename(folder, temporary, name, RenameMode::exchange);
+    if (s.ok()) {
+      logIfFailed(unlinkIfStill(folder, temporary, ours));
+      logIfFailed(fs_.sync(folder));
+      return Status::conflict("the task's file changed on disk while it was being saved");
+    }
+  }
+  // A third version is in place, or theirs cannot go back: keep theirs in sight.
+  std::string kept;
+  if (Status k = keepAsConflict(folder, temporary, name, kept); !k.ok()) {
+    return k.withContext(
+        "another program wrote the task while it was being saved, and its "
+        "version is left in " +
+        temporary);
+  }
+  logIfFailed(fs_.sync(folder));
+  if (s.ok() && now.st_ino != ours) {
+    return Status::conflict(
+        "the task's file changed on disk while it was being saved; "
+        "one version is kept in " +
+        kept);
+  }
+  return Status::failed(
+      "the task was saved over another program's version, which could not "
+      "be put back and is kept in " +
+      kept);
+}
+
+Status SafeFiles::remove(int folder, const std::string& name, const FileVersion& from) {
+  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  struct stat before {};
+  if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  if (keyOf(before) != from.key) return changed;
+  // Aside first, then a look at what was taken: a removal is as careful as a save.
+  const std::string aside = temporaryName();
+  if (Status s = fs_.rename(folder, name, aside, RenameMode::noReplace); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  FileVersion taken;
+  Status looked = read(folder, aside, taken);
+  if (looked.ok() && taken.key.inode == from.key.inode && taken.text == from.text) {
+    logIfFailed(fs_.unlink(folder, aside));
+    logIfFailed(fs_.sync(folder));
+    return {};
+  }
+  if (fs_.rename(folder, aside, name, RenameMode::noReplace).ok()) {
+    logIfFailed(fs_.sync(folder));
+    return Status::conflict("the task's file changed on disk while it was being removed");
+  }
+  std::string kept;
+  if (Status k = keepAsConflict(folder, aside, name, kept); !k.ok()) {
+    return k.withContext(
+        "another program wrote the task while it was being removed, and its "
+        "version is left in " +
+        aside);
+  }
+  logIfFailed(fs_.sync(folder));
+  return Status::conflict(
+      "the task's file changed on disk while it was being removed; "
+      "that version is kept in " +
+      kept);
+}
+
+void SafeFiles::removeIfStaleTemporary(int folder, const std::string& name,
+                                       std::chrono::seconds age) {
+  struct stat info {};
+  if (!isTemporaryName(name) || !fs_.statAt(folder, name, info).ok()) return;
+  const auto before = std::chrono::system_clock::now().time_since_epoch() - age;
+  // A failure here only leaves the file for the next time.
+  if (S_ISREG(info.st_mode) &&
+      nanosecondsOf(info.st_ctim) < std::chrono::duration_cast<nanoseconds>(before).count()) {
+    (void)fs_.unlink(folder, name);
+  }
 }
 
 }  // namespace tasklist

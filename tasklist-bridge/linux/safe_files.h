@@ -1,51 +1,84 @@
-// File operations inside the store that never leave it and never tear a file.
+// Reading and writing the files of a list folder so that nothing another
+// program wrote is lost and no file is ever torn:
+// - a version is read through one open file, so its key and its text belong
+//   together;
+// - every write goes to a temporary file that is synced and then swapped in;
+// - a replace or a removal is checked against the version it was made from
+//   after the swap, and undone when another program wrote in between; a
+//   version that cannot be put back is kept under a conflict name;
+// - a name is unlinked only while it holds a file of ours.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
 
+#include "tasklist-bridge/linux/file_system.h"
 #include "tasklist-bridge/reminder_store.h"
+#include "tasklist-bridge/status.h"
 
 namespace tasklist {
 
-// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: `name` is opened below
-// dirfd, and neither "..", an absolute path nor a symbolic link leads out.
-// What tells one version of a file from another.
+// What tells one version of a file from another. The change time moves on
+// every change of the file, also when a tool puts the modification time back
+// (cp -p, rsync -t), and nobody can set it.
 struct FileKey {
   ino_t inode = 0;
-  int64_t mtimeNs = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
   off_t size = 0;
   bool operator==(const FileKey&) const = default;
 };
 FileKey keyOf(const struct stat& s);
+// When the version was last changed, to the millisecond: the later of its
+// modification and change times.
+Timestamp lastChangeOf(const FileKey& key);
 
-int openBeneath(int dirfd, const std::string& name, int flags, mode_t mode = 0);
-
-std::optional<std::string> readWholeFile(int fd);
-
-struct AtomicWrite {
-  int dirfd;
-  std::string name;
+struct FileVersion {
+  FileKey key;
   std::string text;
-  bool replace;           // false: fail rather than replace an existing file
-  mode_t mode = 0644;     // before the umask
-  Timestamp notBefore{};  // the file's mtime is set at least this late
-  // With replace: the version being replaced. If the file is another version
-  // by the time the new one goes in, the other version is put back and the
-  // write fails: another program wrote in between.
-  std::optional<FileKey> replacing;
 };
 
-// Writes a ".tmp" file in the folder, fsyncs it, then renames it over the
-// file (or links it, for a new one), and fsyncs the folder: a crash leaves
-// the old file or the new one, never a torn one. New files take the folder's
-// owner, so the user's own tools can read what a bridge running as root wrote.
-// Returns the error's text on failure; *existed tells when a new file would
-// have replaced one.
-std::optional<std::string> writeAtomically(const AtomicWrite& write, bool* existed = nullptr);
+struct WriteOptions {
+  mode_t mode = 0644;
+  Timestamp notBefore{};  // the new file's modification time is at least this
+};
 
-std::optional<std::string> removeFile(int dirfd, const std::string& name);
+class SafeFiles {
+ public:
+  explicit SafeFiles(FileSystem& fs) : fs_(fs) {}
+
+  // A regular file below the folder, read through one open file. A FIFO or a
+  // device is refused without blocking; a missing file is notFound.
+  Status read(int folder, const std::string& name, FileVersion& version);
+  // Creates the file; a conflict when the name is taken (nothing is replaced).
+  Status create(int folder, const std::string& name, const std::string& text,
+                const WriteOptions& options);
+  // Replaces `from` with the text; a conflict when the file is another
+  // version by the time the text is in place, which then stays (or is kept
+  // under a conflict name if it cannot).
+  Status replace(int folder, const std::string& name, const FileVersion& from,
+                 const std::string& text, const WriteOptions& options);
+  // Removes the file if it is still `from`; a conflict, leaving it, if not.
+  Status remove(int folder, const std::string& name, const FileVersion& from);
+  // Removes the file if it is one of this program's temporary files and was
+  // last changed longer than `age` ago: left behind by a process that died
+  // while saving.
+  void removeIfStaleTemporary(int folder, const std::string& name, std::chrono::seconds age);
+
+  // Names of this program's temporary files, which readers skip.
+  static bool isTemporaryName(const std::string& name);
+
+ private:
+  Status writeTemporary(int folder, const std::string& text, const WriteOptions& options,
+                        std::string& name, ino_t& inode);
+  // Unlinks `name` if it still holds the file `inode`.
+  Status unlinkIfStill(int folder, const std::string& name, ino_t inode);
+  // Gives a displaced version a visible name beside `name`, so it is not lost.
+  Status keepAsConflict(int folder, const std::string& temporary, const std::string& name,
+                        std::string& kept);
+
+  FileSystem& fs_;
+};
 
 }  // namespace tasklist

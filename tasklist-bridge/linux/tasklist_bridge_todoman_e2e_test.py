@@ -1,5 +1,4 @@
 """End-to-end: the real tasklist-bridge on a temporary iCalendar store, with todoman as a peer."""
-import glob
 import json
 import os
 import subprocess
@@ -158,21 +157,6 @@ class TasklistBridgeWithTodoman(TodomanStoreCase):
         for name, data in bad.items():
             with open(os.path.join(self.store, "home", name), "rb") as f:
                 self.assertEqual(f.read(), data)
-
-    def test_a_crash_in_the_middle_of_a_save_leaves_a_readable_store(self):
-        self.todoman("new", "-l", "Home", "Survivor")
-        [path] = glob.glob(os.path.join(self.store, "home", "*.ics"))
-        with open(path, "rb") as f:
-            original = f.read()
-        bridge = self.start_bridge(NEXIL_TASKLIST_TEST_CRASH_BEFORE_RENAME="1")
-        [task] = self.reminders(bridge)
-        bridge.send("u", "updateReminder", {"id": task["id"], "fields": {"title": "Lost?"}})
-        self.assertEqual(bridge.proc.wait(timeout=30), 86)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), original)
-        [again] = self.reminders(self.start_bridge())
-        self.assertEqual(again["title"], "Survivor")
-        self.assertEqual([t["summary"] for t in self.todoman_tasks()], ["Survivor"])
 
 
 if __name__ == "__main__":

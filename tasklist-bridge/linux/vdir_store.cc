@@ -1,6 +1,5 @@
 #include "tasklist-bridge/linux/vdir_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,14 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 
 #include "protocol/channel.h"
-#include "tasklist-bridge/linux/safe_files.h"
+#include "protocol/utf8.h"
 #include "tasklist-bridge/linux/vdir_watcher.h"
 
 namespace tasklist {
@@ -25,21 +23,59 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+// Our own temporary files older than this were left by a process that died.
+constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
+constexpr mode_t FOLDER_MODE = 0700;
+constexpr mode_t FILE_MODE = 0644;
+
 Timestamp nowMs() {
   return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
+}
+
+uint64_t fnv1a(std::string_view text, uint64_t hash) {
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
 }
 
 // A fixed-length id from the UID, so a task keeps it when its file moves:
 // two 64-bit FNV-1a hashes with different seeds, as 32 hex digits.
 std::string idForUid(const std::string& uid) {
-  auto fnv = [&](uint64_t hash) {
-    for (unsigned char c : uid) hash = (hash ^ c) * 0x100000001b3ULL;
-    return hash;
-  };
   char text[33];
   std::snprintf(text, sizeof text, "%016llx%016llx",
-                static_cast<unsigned long long>(fnv(0xcbf29ce484222325ULL)),
-                static_cast<unsigned long long>(fnv(0x84222325cbf29ce4ULL)));
+                static_cast<unsigned long long>(fnv1a(uid, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(fnv1a(uid, 0x84222325cbf29ce4ULL)));
+  return text;
+}
+
+// A list's id is its folder's name, as text: "%" and each byte that is not
+// part of valid UTF-8 are written as %XX, so that every name has its own id.
+// With several roots, the root's mark follows, so that folders of the same
+// name in two roots stay apart whatever the order of the roots.
+std::string listIdFor(const std::string& folder, const std::string& rootMark) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string id;
+  for (size_t i = 0; i < folder.size();) {
+    int length = nexil::utf8SequenceAt(std::string_view(folder).substr(i));
+    if (length > 0 && folder[i] != '%') {
+      id.append(folder, i, static_cast<size_t>(length));
+      i += static_cast<size_t>(length);
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(folder[i++]);
+    id += '%';
+    id += HEX[byte >> 4];
+    id += HEX[byte & 0xF];
+  }
+  return rootMark.empty() ? id : id + "@" + rootMark;
+}
+
+std::string rootMarkFor(const std::string& root) {
+  std::error_code error;
+  std::string canonical = fs::weakly_canonical(root, error).string();
+  char text[9];
+  std::snprintf(text, sizeof text, "%08llx",
+                static_cast<unsigned long long>(
+                    fnv1a(error ? root : canonical, 0xcbf29ce484222325ULL) & 0xffffffffULL));
   return text;
 }
 
@@ -54,14 +90,6 @@ std::string newUid() {
                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
-  return text;
-}
-
-std::optional<std::string> readSmallFile(int dirfd, const char* name) {
-  int fd = openBeneath(dirfd, name, O_RDONLY);
-  if (fd < 0) return std::nullopt;
-  auto text = readWholeFile(fd);
-  close(fd);
   return text;
 }
 
@@ -83,35 +111,12 @@ std::optional<std::vector<double>> parseColor(const std::string& text) {
   return components;
 }
 
-bool writable(int fd) {
+bool writable(FileSystem& files, int folder) {
   struct stat s {};
   struct statvfs v {};
   // access(2) says yes to root on a folder of mode 0555: read the bits.
-  return fstat(fd, &s) == 0 && (s.st_mode & 0222) && fstatvfs(fd, &v) == 0 &&
+  return files.stat(folder, s).ok() && (s.st_mode & 0222) && fstatvfs(folder, &v) == 0 &&
          !(v.f_flag & ST_RDONLY);
-}
-
-struct Entry {
-  std::string name;
-  unsigned char type;  // DT_REG, DT_DIR, ..., or DT_UNKNOWN when the file system does not say
-  bool operator<(const Entry& other) const { return name < other.name; }
-};
-
-std::vector<Entry> folderEntries(int dirfd) {
-  std::vector<Entry> entries;
-  int copy = dup(dirfd);
-  if (copy < 0) return entries;
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    close(copy);
-    return entries;
-  }
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') entries.push_back({entry->d_name, entry->d_type});
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 // Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
@@ -142,13 +147,29 @@ bool syncedByVdirsyncer(const std::string& root) {
   return false;
 }
 
+// Makes the folder and those above it that are missing, private to the user.
+Status makeFolders(const std::string& path) {
+  std::string made;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    made = path.substr(0, slash);
+    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (made.empty()) continue;
+    if (::mkdir(made.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) {
+      return Status::fromErrno("could not create " + made, errno);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-VdirStore::VdirStore(std::vector<std::string> roots) : roots_(std::move(roots)), changes_(roots_) {
+VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files)
+    : files_(files), safe_(files), roots_(std::move(roots)), changes_(roots_) {
   // vdirsyncer's configuration is read here, not at every refresh.
   for (const auto& root : roots_) {
     sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
-                        fs::path(root).filename().string()});
+                        nexil::toValidUtf8(fs::path(root).filename().string())});
   }
 }
 
@@ -177,57 +198,58 @@ std::vector<std::string> VdirStore::rootsFromEnvironment() {
   return roots;
 }
 
-int VdirStore::openRoot(size_t root) const {
-  return open(roots_[root].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::string VdirStore::pathOf(const List& list) const {
+  return roots_[list.root] + "/" + list.folder;
 }
 
-int VdirStore::openList(const List& list) const {
-  int root = openRoot(list.root);
-  if (root < 0) return -1;
-  int fd = openBeneath(root, list.folder, O_RDONLY | O_DIRECTORY);
-  close(root);
-  return fd;
+Status VdirStore::openList(const List& list, Fd& folder) {
+  Fd root;
+  if (Status s = files_.openFolder(roots_[list.root], root); !s.ok()) return s;
+  return files_.openBeneath(root.get(), list.folder, O_RDONLY | O_DIRECTORY, 0, folder);
 }
 
 AccessStatus VdirStore::accessStatus() {
   bool missing = false;
   for (const auto& root : roots_) {
-    struct stat s {};
-    if (stat(root.c_str(), &s) != 0) {
-      if (errno != ENOENT) return AccessStatus::denied;
+    Fd folder;
+    Status opened = files_.openFolder(root, folder);
+    if (opened.code() == Status::Code::notFound) {
       missing = true;
-      continue;
+    } else if (!opened.ok()) {
+      return AccessStatus::denied;
     }
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return AccessStatus::denied;
-    close(fd);
   }
   return missing ? AccessStatus::notDetermined : AccessStatus::fullAccess;
 }
 
 void VdirStore::requestAccess(AccessCallback done) {
-  std::optional<std::string> error;
+  Status status;
   for (const auto& root : roots_) {
-    std::error_code code;
-    if (fs::exists(root, code)) continue;
-    fs::create_directories(fs::path(root) / "reminders", code);
-    if (code) {
-      error = "could not create " + root + ": " + code.message();
-      continue;
-    }
-    std::ofstream(fs::path(root) / "reminders" / "displayname") << "Reminders\n";
+    Fd folder;
+    if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
+    if (status = makeFolders(root); !status.ok()) break;
+    if (status = files_.openFolder(root, folder); !status.ok()) break;
+    if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;
+    Fd list;
+    status = files_.openBeneath(folder.get(), "reminders", O_RDONLY | O_DIRECTORY, 0, list);
+    if (status.ok()) status = safe_.create(list.get(), "displayname", "Reminders\n", {FILE_MODE});
+    if (!status.ok()) break;
   }
+  std::function<void()> onChange;
   {
     std::lock_guard lock(mutex_);
     scanned_ = false;
-  }
-  // A root that did not exist could not be watched: watch again.
-  if (watcher_) {
+    onChange = onChange_;
+    // A root that did not exist could not be watched: watch again.
     watcher_.reset();
-    watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
-    watcher_->waitUntilWatching();  // a change right after the reply is told
   }
-  done(accessStatus() == AccessStatus::fullAccess, error);
+  if (onChange) {
+    auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+    watcher->waitUntilWatching();  // a change right after the reply is told
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+  }
+  done(accessStatus() == AccessStatus::fullAccess, status);
 }
 
 Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate) const {
@@ -253,35 +275,56 @@ void VdirStore::catchUp() {
 
 void VdirStore::scan(const std::set<std::string>* only) {
   std::vector<List> lists;
-  std::map<std::string, Task> tasks;
-  std::set<std::string> usedIds;
+  std::map<std::string, TaskFile> tasks;
+  const bool severalRoots = roots_.size() > 1;
   for (size_t r = 0; r < roots_.size(); ++r) {
-    int rootFd = openRoot(r);
-    if (rootFd < 0) continue;
-    bool rootWritable = writable(rootFd);
-    const Source& source = sources_[r];
-    for (const auto& [folder, type] : folderEntries(rootFd)) {
-      int listFd = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
-      if (listFd < 0) continue;  // a file, or a link that could lead out
-      List list{.root = r, .folder = folder};
-      list.info.id = usedIds.contains(folder) ? folder + "#" + std::to_string(r) : folder;
-      usedIds.insert(list.info.id);
-      auto title = readSmallFile(listFd, "displayname");
-      list.info.title = title && !trim(*title).empty() ? trim(*title) : folder;
-      if (auto color = readSmallFile(listFd, "color")) list.info.color = parseColor(trim(*color));
-      list.info.source = source;
-      list.info.allowsContentModifications = writable(listFd);
+    Fd root;
+    std::vector<FolderEntry> entries;
+    Status opened = files_.openFolder(roots_[r], root);
+    if (opened.ok()) opened = files_.list(root.get(), entries);
+    if (!opened.ok()) {
+      // A root not made yet is no news; anything else is told once.
+      if (opened.code() != Status::Code::notFound && unreadable_.insert(roots_[r]).second) {
+        nexil::log("[tasklist-bridge] cannot read " + roots_[r] + ": " + opened.message());
+      }
+      continue;
+    }
+    unreadable_.erase(roots_[r]);
+    const bool rootWritable = writable(files_, root.get());
+    const std::string mark = severalRoots ? rootMarkFor(roots_[r]) : std::string();
+    for (const auto& entry : entries) {
+      if (!entry.isFolder || entry.name[0] == '.') continue;
+      Fd listFolder;
+      if (Status s =
+              files_.openBeneath(root.get(), entry.name, O_RDONLY | O_DIRECTORY, 0, listFolder);
+          !s.ok()) {
+        const std::string path = roots_[r] + "/" + entry.name;
+        if (unreadable_.insert(path).second) {
+          nexil::log("[tasklist-bridge] cannot read " + path + ": " + s.message());
+        }
+        continue;
+      }
+      List list{.root = r, .folder = entry.name};
+      list.info.id = listIdFor(entry.name, mark);
+      FileVersion title, color;
+      list.info.title =
+          safe_.read(listFolder.get(), "displayname", title).ok() && !trim(title.text).empty()
+              ? nexil::toValidUtf8(trim(title.text))
+              : nexil::toValidUtf8(entry.name);
+      if (safe_.read(listFolder.get(), "color", color).ok()) {
+        list.info.color = parseColor(trim(color.text));
+      }
+      list.info.source = sources_[r];
+      list.info.allowsContentModifications = writable(files_, listFolder.get());
       list.info.isImmutable = !rootWritable;
-      const std::string path = roots_[r] + "/" + folder;
+      const std::string path = pathOf(list);
       if (only && !only->contains(path)) {
         keepTasks(path + "/", list.info.id, tasks);
       } else {
-        scanList(list, listFd, tasks);
+        scanList(list, listFolder.get(), tasks);
       }
-      close(listFd);
       lists.push_back(std::move(list));
     }
-    close(rootFd);
   }
   lists_ = std::move(lists);
   tasks_ = std::move(tasks);
@@ -295,7 +338,7 @@ void VdirStore::scan(const std::set<std::string>* only) {
 
 // Takes over what was read below `prefix`, unread.
 void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
-                          std::map<std::string, Task>& tasks) {
+                          std::map<std::string, TaskFile>& tasks) {
   for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
     auto node = tasks_.extract(it++);
     moveToList(node.mapped(), listId);
@@ -303,57 +346,56 @@ void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
   }
 }
 
-void VdirStore::scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks) {
-  const std::string prefix = roots_[list.root] + "/" + list.folder + "/";
-  for (const auto& [name, type] : folderEntries(folderFd)) {
+void VdirStore::scanList(const List& list, int folder, std::map<std::string, TaskFile>& tasks) {
+  const std::string prefix = pathOf(list) + "/";
+  std::vector<FolderEntry> entries;
+  if (Status s = files_.list(folder, entries); !s.ok()) {
+    nexil::log("[tasklist-bridge] cannot read " + pathOf(list) + ": " + s.message());
+    return;
+  }
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
+    if (SafeFiles::isTemporaryName(name) && list.info.allowsContentModifications) {
+      safe_.removeIfStaleTemporary(folder, name, STALE_TEMPORARY_AGE);
+      continue;
+    }
     if (!isTaskFileName(name)) continue;
     const std::string path = prefix + name;
     auto cached = tasks_.find(path);
-    struct stat s {};
-    int fd = -1;
-    if (type == DT_REG && cached == tasks_.end() && !skipped_.contains(path)) {
-      // Never read (as at start): open it at once and ask the open file, one
-      // look-up of the name instead of two.
-      fd = openBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) continue;
-      if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        close(fd);
+    auto skipped = skipped_.find(path);
+    struct stat info {};
+    // A file read before is asked for its key first; one never read is read
+    // at once, and its key comes from the same open file as its text.
+    if (cached != tasks_.end() || skipped != skipped_.end()) {
+      if (!files_.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) continue;
+      FileKey key = keyOf(info);
+      if (cached != tasks_.end() && cached->second.version.key == key) {
+        TaskFile task = std::move(cached->second);
+        moveToList(task, list.info.id);
+        tasks.emplace(path, std::move(task));
         continue;
       }
-    } else if (fstatat(folderFd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
-               !S_ISREG(s.st_mode)) {
-      continue;
+      if (skipped != skipped_.end() && skipped->second == key) continue;
     }
-    FileKey key = keyOf(s);
-    if (cached != tasks_.end() && cached->second.key == key) {
-      Task task = std::move(cached->second);
-      moveToList(task, list.info.id);
-      tasks.emplace(path, std::move(task));
-      continue;
-    }
-    if (auto skipped = skipped_.find(path); skipped != skipped_.end() && skipped->second == key) {
-      continue;
-    }
-    if (fd < 0) fd = openBeneath(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    auto text = fd >= 0 ? readWholeFile(fd) : std::nullopt;
-    if (fd >= 0) close(fd);
-    auto parsed = text ? parseTaskFile(*text) : std::variant<ParsedTask, std::string>("unreadable");
+    FileVersion version;
+    Status read = safe_.read(folder, name, version);
+    if (read.code() == Status::Code::notFound) continue;  // gone meanwhile
+    auto parsed = read.ok() ? parseTaskFile(version.text)
+                            : std::variant<ParsedTask, std::string>(read.message());
     if (auto* why = std::get_if<std::string>(&parsed)) {
       // Once per version of the file; the file itself is left alone.
-      nexil::log("[tasklist-bridge] skipping " + path + ": " + *why);
-      skipped_[path] = key;
+      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + *why);
+      skipped_[path] = version.key;
       continue;
     }
-    auto& read = std::get<ParsedTask>(parsed);
+    auto& task = std::get<ParsedTask>(parsed);
     // What the file says, and what the store knows about it.
-    read.reminder.id = idForUid(read.uid);
-    read.reminder.calendarId = list.info.id;
-    auto mtime = Timestamp(milliseconds(key.mtimeNs / 1'000'000));
-    read.reminder.lastModified = nextLastModified(read.reminder.id, mtime);
-    tasks.emplace(path, Task{.fileName = name,
-                             .key = key,
-                             .text = std::move(*text),
-                             .parsed = std::make_shared<const ParsedTask>(std::move(read))});
+    task.reminder.id = idForUid(task.uid);
+    task.reminder.calendarId = list.info.id;
+    task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(version.key));
+    tasks.emplace(path, TaskFile{.name = name,
+                                 .version = std::move(version),
+                                 .parsed = std::make_shared<const ParsedTask>(std::move(task))});
   }
 }
 
@@ -366,15 +408,11 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
 
 // A task found in another list: a new copy of its reminder, since the one it
 // had may still be in the hands of a fetch.
-void VdirStore::moveToList(Task& task, const std::string& listId) {
+void VdirStore::moveToList(TaskFile& task, const std::string& listId) {
   if (task.listId() == listId) return;
   auto moved = std::make_shared<ParsedTask>(*task.parsed);
   moved->reminder.calendarId = listId;
   task.parsed = std::move(moved);
-}
-
-Reminder VdirStore::toReminder(const Task& task) {
-  return task.parsed->reminder;
 }
 
 void VdirStore::refresh() {
@@ -395,7 +433,7 @@ std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   if (!scanned_) catchUp();
   auto path = ids_.find(id);
   if (path == ids_.end()) return std::nullopt;
-  return toReminder(tasks_.at(path->second));
+  return tasks_.at(path->second).parsed->reminder;
 }
 
 void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
@@ -416,110 +454,131 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   done(std::move(found));
 }
 
-// Replaces the version `replacing` of the file, or with none creates the
-// file, under another name if that one is taken: a create never replaces.
-std::optional<std::string> VdirStore::writeTask(const List& list, const std::string& fileName,
-                                                const std::string& text, mode_t mode,
-                                                Timestamp notBefore,
-                                                std::optional<FileKey> replacing) {
-  int folder = openList(list);
-  if (folder < 0) return "The list " + list.info.title + " can no longer be opened.";
-  std::string name = fileName;
-  std::optional<std::string> error;
+// A new file for the text in the list, under another name if that one is
+// taken: a create never replaces.
+Status VdirStore::create(const List& list, const std::string& text, Timestamp now,
+                         std::string& name) {
+  Fd folder;
+  if (Status s = openList(list, folder); !s.ok()) return s;
+  Status created;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    bool existed = false;
-    error = writeAtomically({folder, name, text, replacing.has_value(), mode, notBefore, replacing},
-                            &existed);
-    if (!existed) break;
+    created = safe_.create(folder.get(), name, text, {FILE_MODE, now});
+    if (created.code() != Status::Code::conflict) break;
     name = newUid() + ".ics";
   }
-  close(folder);
-  return error;
+  return created;
 }
 
-std::optional<std::string> VdirStore::save(Reminder& reminder) {
+// The new file first, then the old one goes: a crash in between leaves the
+// task twice, never nowhere. If the old file turns out to have changed, the
+// new one goes again and nothing has moved.
+Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
+                       const std::string& text, Timestamp notBefore) {
+  Fd source, target;
+  if (Status s = openList(from, source); !s.ok()) return s;
+  if (Status s = openList(to, target); !s.ok()) return s;
+  struct stat info {};
+  mode_t mode =
+      files_.statAt(source.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
+  std::string name = task.name;
+  Status created;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    created = safe_.create(target.get(), name, text, {mode, notBefore});
+    if (created.code() != Status::Code::conflict) break;
+    name = newUid() + ".ics";
+  }
+  if (!created.ok()) return created;
+  Status removed = safe_.remove(source.get(), task.name, task.version);
+  if (removed.ok()) return removed;
+  FileVersion written;
+  if (safe_.read(target.get(), name, written).ok() && written.text == text &&
+      safe_.remove(target.get(), name, written).ok()) {
+    return removed;
+  }
+  return removed.withContext("the task is now in both lists");
+}
+
+Status VdirStore::save(Reminder& reminder) {
   std::lock_guard lock(mutex_);
   if (!scanned_) catchUp();
   const List* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
-  if (!list) return "The reminder's list no longer exists.";
-  if (!list->info.allowsContentModifications) return list->info.title + " is read-only.";
+  if (!list) return Status::notFound("The reminder's list no longer exists.");
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
   Timestamp now = nowMs();
   if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now;
 
-  std::string id;
-  if (reminder.id.empty()) {
+  std::string id = reminder.id;
+  if (id.empty()) {
     std::string uid = newUid();
     auto text = newTaskText(reminder, uid, now);
-    if (!text) return "The reminder cannot be written as an iCalendar task.";
-    if (auto error = writeTask(*list, uid + ".ics", *text, 0644, now, std::nullopt)) {
-      return error;
-    }
+    if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
+    std::string name = uid + ".ics";
+    if (Status s = create(*list, *text, now, name); !s.ok()) return s;
     id = idForUid(uid);
   } else {
-    auto path = ids_.find(reminder.id);
-    if (path == ids_.end()) return "The reminder no longer exists.";
-    const Task& task = tasks_.at(path->second);
+    auto path = ids_.find(id);
+    if (path == ids_.end()) return Status::notFound("The reminder no longer exists.");
+    const TaskFile& task = tasks_.at(path->second);
     const List* from = findList(task.listId());
-    int fromFd = from ? openList(*from) : -1;
-    struct stat s {};
-    bool same =
-        fromFd >= 0 && fstatat(fromFd, task.fileName.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FileKey{s.st_ino, s.st_mtim.tv_sec * 1'000'000'000LL + s.st_mtim.tv_nsec, s.st_size} ==
-            task.key;
-    if (!same) {
-      if (fromFd >= 0) close(fromFd);
-      return "The task's file changed on disk since it was read; read it again before saving.";
+    if (!from) return Status::notFound("The reminder's list no longer exists.");
+    if (!from->info.allowsContentModifications) {
+      return Status::readOnly(from->info.title + " is read-only");
     }
-    auto updated = updatedTaskText(task.text, *task.parsed, reminder, now);
+    auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
     if (!updated) {
-      close(fromFd);
-      return "The task's file is laid out in a way that cannot be changed without losing data; "
-             "it was left as it is.";
+      return Status::failed(
+          "The task's file is laid out in a way that cannot be changed without losing data; "
+          "it was left as it is.");
     }
-    const std::string& text = *updated;
     Timestamp notBefore = task.lastModified() + milliseconds(1);
-    std::optional<std::string> error;
     if (from == list) {
-      error = writeTask(*list, task.fileName, text, s.st_mode & 07777, notBefore, task.key);
-    } else {
-      // Moving: the new file first, then the old one goes; a crash in between
-      // leaves the task twice, never nowhere.
-      error = writeTask(*list, task.fileName, text, s.st_mode & 07777, notBefore, std::nullopt);
-      if (!error) error = removeFile(fromFd, task.fileName);
+      Fd folder;
+      if (Status s = openList(*list, folder); !s.ok()) return s;
+      struct stat info {};
+      mode_t mode =
+          files_.statAt(folder.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
+      if (Status s =
+              safe_.replace(folder.get(), task.name, task.version, *updated, {mode, notBefore});
+          !s.ok()) {
+        return s;
+      }
+    } else if (Status s = move(task, *from, *list, *updated, notBefore); !s.ok()) {
+      return s;
     }
-    close(fromFd);
-    if (error) return error;
-    id = reminder.id;
   }
   catchUp();
   auto path = ids_.find(id);
-  if (path == ids_.end()) return "The saved task could not be read back.";
-  reminder = toReminder(tasks_.at(path->second));
-  return std::nullopt;
+  if (path == ids_.end()) return Status::failed("The saved task could not be read back.");
+  reminder = tasks_.at(path->second).parsed->reminder;
+  return {};
 }
 
-std::optional<std::string> VdirStore::remove(const Reminder& reminder) {
+Status VdirStore::remove(const Reminder& reminder) {
   std::lock_guard lock(mutex_);
+  if (!scanned_) catchUp();
   auto path = ids_.find(reminder.id);
-  if (path == ids_.end()) return std::nullopt;
-  const Task& task = tasks_.at(path->second);
+  if (path == ids_.end()) return {};
+  const TaskFile& task = tasks_.at(path->second);
   const List* list = findList(task.listId());
-  int folder = list ? openList(*list) : -1;
-  if (folder < 0) return "The reminder's list can no longer be opened.";
-  struct stat s {};
-  bool same =
-      fstatat(folder, task.fileName.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && keyOf(s) == task.key;
-  auto error = same ? removeFile(folder, task.fileName)
-                    : std::optional<std::string>(
-                          "The task's file changed on disk since it was read; read it again.");
-  close(folder);
-  if (!error) catchUp();
-  return error;
+  if (!list) return Status::notFound("The reminder's list no longer exists.");
+  // Read-only for every write, also for a bridge running as root.
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
+  Fd folder;
+  if (Status s = openList(*list, folder); !s.ok()) return s;
+  if (Status s = safe_.remove(folder.get(), task.name, task.version); !s.ok()) return s;
+  catchUp();
+  return {};
 }
 
 void VdirStore::setChangeObserver(std::function<void()> onChange) {
+  auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+  std::lock_guard lock(mutex_);
   onChange_ = std::move(onChange);
-  watcher_ = std::make_unique<VdirWatcher>(roots_, onChange_);
+  watcher_ = std::move(watcher);
 }
 
 }  // namespace tasklist

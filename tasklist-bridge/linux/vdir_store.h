@@ -5,18 +5,19 @@
 // `displayname` and `color` files give its title and colour); each `.ics`
 // file in a list holds one task (VTODO). A refresh reads the folders again
 // only when inotify has seen a change under them since the last read, and
-// then re-reads only the files whose (inode, mtime, size) changed. Ids are
-// looked up in an index built from what was read; they never become paths.
+// then re-reads only the files whose version changed. Ids are looked up in an
+// index built from what was read; they never become paths.
+//
+// Threads: every call may come from any thread; one mutex serialises them.
+// The change observer runs on the watcher's own thread.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "tasklist-bridge/linux/file_system.h"
 #include "tasklist-bridge/linux/folder_watches.h"
 #include "tasklist-bridge/linux/ical_task.h"
 #include "tasklist-bridge/linux/safe_files.h"
@@ -29,8 +30,8 @@ class VdirWatcher;
 class VdirStore final : public ReminderStore {
  public:
   // Roots that do not exist yet make the status notDetermined; requestAccess
-  // creates them, each with one list "Reminders".
-  explicit VdirStore(std::vector<std::string> roots);
+  // creates them, each with one list "Reminders". `files` outlives the store.
+  VdirStore(std::vector<std::string> roots, FileSystem& files);
   ~VdirStore() override;
 
   // NEXIL_REMINDERS_DIR (colon-separated roots), else
@@ -45,8 +46,9 @@ class VdirStore final : public ReminderStore {
   void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                       FetchCallback done) override;
   Reminder newReminder() override { return {}; }
-  std::optional<std::string> save(Reminder& reminder) override;
-  std::optional<std::string> remove(const Reminder& reminder) override;
+  Status save(Reminder& reminder) override;
+  Status remove(const Reminder& reminder) override;
+  // Before any other call, or from the thread that makes them.
   void setChangeObserver(std::function<void()> onChange) override;
 
  private:
@@ -55,12 +57,13 @@ class VdirStore final : public ReminderStore {
     size_t root;
     std::string folder;
   };
-  struct Task {
-    std::string fileName;
-    FileKey key;
-    std::string text;
-    // Its reminder also carries what the store knows (id, list, lastModified);
-    // shared with what fetches hand out, so never changed in place.
+  // One task file as last read: its version (key and text from one open
+  // file) and the task in it, shared with what fetches hand out, so never
+  // changed in place. Its reminder also carries what the store knows (id,
+  // list, lastModified).
+  struct TaskFile {
+    std::string name;
+    FileVersion version;
     std::shared_ptr<const ParsedTask> parsed;
     bool copy = false;  // another file holds the same task (same UID) and wins
 
@@ -69,34 +72,38 @@ class VdirStore final : public ReminderStore {
     Timestamp lastModified() const { return *parsed->reminder.lastModified; }
   };
 
+  // All REQUIRE mutex_.
   void catchUp();
   // Reads every list folder, or with `only` just those, keeping what was read
   // of the others.
   void scan(const std::set<std::string>* only = nullptr);
-  void scanList(const List& list, int folderFd, std::map<std::string, Task>& tasks);
+  void scanList(const List& list, int folder, std::map<std::string, TaskFile>& tasks);
   void keepTasks(const std::string& prefix, const std::string& listId,
-                 std::map<std::string, Task>& tasks);
-  int openRoot(size_t root) const;
-  int openList(const List& list) const;
+                 std::map<std::string, TaskFile>& tasks);
+  Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const;
-  static void moveToList(Task& task, const std::string& listId);
-  static Reminder toReminder(const Task& task);
-  std::optional<std::string> writeTask(const List& list, const std::string& fileName,
-                                       const std::string& text, mode_t mode, Timestamp notBefore,
-                                       std::optional<FileKey> replacing);
+  static void moveToList(TaskFile& task, const std::string& listId);
+  Status create(const List& list, const std::string& text, Timestamp now, std::string& name);
+  Status move(const TaskFile& task, const List& from, const List& to, const std::string& text,
+              Timestamp notBefore);
   Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
+  std::string pathOf(const List& list) const;
 
-  std::vector<std::string> roots_;
+  FileSystem& files_;
+  SafeFiles safe_;
+  const std::vector<std::string> roots_;
   std::vector<Source> sources_;  // one per root, worked out once
-  std::mutex mutex_;
+
+  std::mutex mutex_;  // guards everything below
   FolderWatches changes_;
   bool watchedAll_ = false;  // every folder is watched, so no event means no change
   bool scanned_ = false;
   std::vector<List> lists_;
-  std::map<std::string, Task> tasks_;       // by path below the roots ("<root>/<list>/<file>")
+  std::map<std::string, TaskFile> tasks_;   // by path below the roots ("<root>/<list>/<file>")
   std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
   std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
   std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
+  std::set<std::string> unreadable_;                 // folders already reported as unreadable
   std::function<void()> onChange_;
   std::unique_ptr<VdirWatcher> watcher_;
 };

@@ -9,6 +9,9 @@
 #include <functional>
 #include <sstream>
 
+#include "tasklist-bridge/testing/faulty_file_system.h"
+#include "tasklist-bridge/testing/succeeded.h"
+
 namespace tasklist {
 namespace {
 
@@ -21,6 +24,7 @@ std::string task(const std::string& uid, const std::string& summary) {
 
 class VdirStoreTest : public ::testing::Test {
  protected:
+  PosixFileSystem files;
   fs::path root;
   void SetUp() override {
     root = fs::temp_directory_path() /
@@ -64,7 +68,7 @@ TEST_F(VdirStoreTest, ListsAreTheFoldersOfTheRoot) {
   fs::create_directories(root / ".hidden");
   write("stray.ics", task("stray", "Stray"));
   fs::create_directory_symlink("/etc", root / "escape");
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   auto lists = store.lists();
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].id, "home");
@@ -96,7 +100,7 @@ TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
   write("work/a-copy.ics", task("a", "Copy"));  // the same UID: listed once
   const std::string corrupt = read("home/corrupt.ics");
 
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
   store.refresh();
   EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
@@ -107,11 +111,11 @@ TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
 }
 
 TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   Reminder r = store.newReminder();
   r.calendarId = "home";
   r.title = "Milk";
-  ASSERT_EQ(store.save(r), std::nullopt);
+  ASSERT_TRUE(succeeded(store.save(r)));
   EXPECT_EQ(r.id.size(), 32u);
   ASSERT_TRUE(r.externalId);
   const fs::path file = root / "home" / (*r.externalId + ".ics");
@@ -120,17 +124,17 @@ TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
   auto first = r.lastModified;
 
   r.title = "Oat milk";
-  ASSERT_EQ(store.save(r), std::nullopt);
+  ASSERT_TRUE(succeeded(store.save(r)));
   EXPECT_GT(*r.lastModified, *first);  // even within the same millisecond
   EXPECT_EQ(store.reminder(r.id)->title, "Oat milk");
 
   r.calendarId = "work";
-  ASSERT_EQ(store.save(r), std::nullopt);
+  ASSERT_TRUE(succeeded(store.save(r)));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(root / "work" / file.filename()));
   EXPECT_EQ(store.reminder(r.id)->calendarId, "work");
 
-  ASSERT_EQ(store.remove(r), std::nullopt);
+  ASSERT_TRUE(succeeded(store.remove(r)));
   EXPECT_FALSE(fs::exists(root / "work" / file.filename()));
   store.refresh();
   EXPECT_EQ(store.reminder(r.id), std::nullopt);
@@ -139,11 +143,11 @@ TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
 TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can write as another user";
   ASSERT_EQ(chown((root / "home").c_str(), 4321, 4322), 0);
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   Reminder r = store.newReminder();
   r.calendarId = "home";
   r.title = "Theirs";
-  ASSERT_EQ(store.save(r), std::nullopt);
+  ASSERT_TRUE(succeeded(store.save(r)));
   struct stat s {};
   ASSERT_EQ(stat((root / "home" / (*r.externalId + ".ics")).c_str(), &s), 0);
   EXPECT_EQ(s.st_uid, 4321u);
@@ -152,21 +156,20 @@ TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
 
 TEST_F(VdirStoreTest, AFileChangedByAnotherToolIsNotOverwritten) {
   write("home/a.ics", task("a", "Mine"));
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   auto r = *store.reminder(all(store).at(0).id);
   write("home/a.ics", task("a", "Theirs, longer"));  // another tool wrote in between
   r.title = "Changed";
-  auto error = store.save(r);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("changed on disk"), std::string::npos);
+  Status saved = store.save(r);
+  EXPECT_EQ(saved.code(), Status::Code::conflict) << saved.message();
   EXPECT_EQ(read("home/a.ics"), task("a", "Theirs, longer"));
-  EXPECT_TRUE(store.remove(r));
-  EXPECT_TRUE(fs::exists(root / "home" / "a.ics"));
+  EXPECT_EQ(store.remove(r).code(), Status::Code::conflict);
+  EXPECT_EQ(read("home/a.ics"), task("a", "Theirs, longer"));
 }
 
 TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
   write("home/a.ics", task("a", "Task"));
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   auto before = all(store).at(0);
   fs::rename(root / "home" / "a.ics", root / "work" / "a.ics");  // mtime unchanged
   store.refresh();
@@ -180,7 +183,7 @@ TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
 // another program changes them must still be seen by the very next refresh.
 TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
   write("home/a.ics", task("a", "A"));
-  VdirStore store({root.string()});
+  VdirStore store({root.string()}, files);
   auto seen = [&] {
     store.refresh();
     std::string picture;
@@ -237,16 +240,113 @@ TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
 }
 
 TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
-  fs::path fresh = root / "not-yet";
-  VdirStore store({fresh.string()});
+  fs::path fresh = root / "not-yet" / "deeper";
+  VdirStore store({fresh.string()}, files);
   EXPECT_EQ(store.accessStatus(), AccessStatus::notDetermined);
   bool granted = false;
-  store.requestAccess([&](bool ok, const std::optional<std::string>&) { granted = ok; });
+  // Whatever umask the parent passed on, what is made is the user's alone.
+  mode_t umaskBefore = umask(0);
+  store.requestAccess([&](bool ok, const Status&) { granted = ok; });
+  umask(umaskBefore);
   EXPECT_TRUE(granted);
   EXPECT_EQ(store.accessStatus(), AccessStatus::fullAccess);
   auto lists = store.lists();
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].title, "Reminders");
+  for (const fs::path& folder : {root / "not-yet", fresh, fresh / "reminders"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(fresh / "reminders" / "displayname").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+// A read-only list is read-only for every write, also for a bridge running
+// as root, whom the folder's mode does not stop.
+TEST_F(VdirStoreTest, NothingIsRemovedFromAReadOnlyList) {
+  write("work/a.ics", task("a", "Kept"));
+  fs::permissions(root / "work", fs::perms::owner_read | fs::perms::owner_exec);
+  VdirStore store({root.string()}, files);
+  Reminder r = all(store).at(0);
+  EXPECT_EQ(store.remove(r).code(), Status::Code::readOnly);
+  EXPECT_EQ(store.save(r).code(), Status::Code::readOnly);
+  EXPECT_EQ(read("work/a.ics"), task("a", "Kept"));
+}
+
+// A FIFO where a list's title or colour should be must not hold up the store.
+TEST_F(VdirStoreTest, AFifoInAListFolderIsNotWaitedFor) {
+  ASSERT_EQ(mkfifo((root / "work" / "displayname").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((root / "work" / "color").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((root / "work" / "t.ics").c_str(), 0644), 0);
+  VdirStore store({root.string()}, files);
+  auto lists = store.lists();
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[1].title, "work");
+  EXPECT_EQ(lists[1].color, std::nullopt);
+  EXPECT_TRUE(all(store).empty());
+}
+
+// Without openat2 the store is the same store, not an empty one.
+TEST_F(VdirStoreTest, WithoutOpenat2TheStoreIsTheSame) {
+  write("home/a.ics", task("a", "A"));
+  PosixFileSystem walking(false);
+  VdirStore store({root.string()}, walking);
+  EXPECT_EQ(store.lists().size(), 2u);
+  EXPECT_EQ(titles(store), std::vector<std::string>{"A"});
+  Reminder r = all(store).at(0);
+  r.title = "A2";
+  ASSERT_TRUE(succeeded(store.save(r)));
+  EXPECT_EQ(titles(store), std::vector<std::string>{"A2"});
+}
+
+// Another program writes the task while the bridge moves it to another list,
+// before any one step of the move: its version is never lost, and the task is
+// never in two lists once the bridge has answered.
+TEST_F(VdirStoreTest, AMoveMeetingAnotherProgramsWriteLosesNothing) {
+  const std::string theirs = task("a", "Theirs");
+  auto stepsOfMove = [&](FaultyFileSystem::Hook hook) {
+    fs::remove_all(root / "home");
+    fs::remove_all(root / "work");
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "work");
+    write("home/a.ics", task("a", "Mine"));
+    FaultyFileSystem faulty(files);
+    VdirStore store({root.string()}, faulty);
+    Reminder r = all(store).at(0);
+    r.calendarId = "work";
+    faulty.takeCalls();
+    faulty.setHook(std::move(hook));
+    Status moved = store.save(r);
+    return std::make_pair(moved, faulty.takeCalls().size());
+  };
+  auto [clean, steps] = stepsOfMove(nullptr);
+  ASSERT_TRUE(succeeded(clean));
+  for (size_t step = 0; step < steps; ++step) {
+    SCOPED_TRACE("rival before step " + std::to_string(step));
+    auto [moved, ignored] = stepsOfMove([&](const FaultyFileSystem::Call&, size_t index) {
+      if (index == step) {
+        write("home/.rival.tmp", theirs);
+        fs::rename(root / "home" / ".rival.tmp", root / "home" / "a.ics");
+      }
+      return Status();
+    });
+    size_t copies = 0, rivals = 0;
+    for (const char* list : {"home", "work"}) {
+      for (const auto& entry : fs::directory_iterator(root / list)) {
+        std::string text = read(std::string(list) + "/" + entry.path().filename().string());
+        rivals += text == theirs;
+        copies += entry.path().extension() == ".ics";
+      }
+    }
+    EXPECT_EQ(rivals, 1u) << moved.message();
+    if (moved.ok()) {
+      EXPECT_NE(read("work/a.ics").find("Mine"), std::string::npos);
+    } else {
+      EXPECT_EQ(moved.code(), Status::Code::conflict) << moved.message();
+      EXPECT_FALSE(fs::exists(root / "work" / "a.ics")) << "moved although refused";
+      EXPECT_EQ(copies, 1u);
+    }
+  }
 }
 
 }  // namespace

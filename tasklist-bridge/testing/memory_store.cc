@@ -24,12 +24,12 @@ Reminder& MemoryStore::addReminder(Reminder reminder) {
   return reminders_.emplace_back(std::move(reminder));
 }
 
-void MemoryStore::failSavesWith(std::optional<std::string> error) {
+void MemoryStore::failSavesWith(Status error) {
   std::lock_guard lock(mutex_);
   saveError_ = std::move(error);
 }
 
-void MemoryStore::failRemovalsWith(std::optional<std::string> error) {
+void MemoryStore::failRemovalsWith(Status error) {
   std::lock_guard lock(mutex_);
   removeError_ = std::move(error);
 }
@@ -64,7 +64,7 @@ void MemoryStore::requestAccess(AccessCallback done) {
   if (!hold) answerAccessRequest(true);
 }
 
-bool MemoryStore::answerAccessRequest(bool granted, const std::optional<std::string>& error) {
+bool MemoryStore::answerAccessRequest(bool granted, const Status& status) {
   AccessCallback done;
   {
     std::lock_guard lock(mutex_);
@@ -72,7 +72,7 @@ bool MemoryStore::answerAccessRequest(bool granted, const std::optional<std::str
     done = std::exchange(heldRequest_, {});
     status_ = granted ? AccessStatus::fullAccess : AccessStatus::denied;
   }
-  platform_.post([done, granted, error] { done(granted, error); });
+  platform_.post([done, granted, status] { done(granted, status); });
   return true;
 }
 
@@ -110,11 +110,11 @@ void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& 
   platform_.post([done = std::move(done), found = std::move(found)] { done(found); });
 }
 
-std::optional<std::string> MemoryStore::save(Reminder& reminder) {
+Status MemoryStore::save(Reminder& reminder) {
   std::function<void()> observer;
   {
     std::lock_guard lock(mutex_);
-    if (saveError_) return saveError_;
+    if (!saveError_.ok()) return saveError_;
     if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now_;
     reminder.lastModified = now_;
     auto existing = std::find_if(reminders_.begin(), reminders_.end(),
@@ -130,19 +130,19 @@ std::optional<std::string> MemoryStore::save(Reminder& reminder) {
     observer = onChange_;
   }
   if (observer) platform_.post(observer);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> MemoryStore::remove(const Reminder& reminder) {
+Status MemoryStore::remove(const Reminder& reminder) {
   std::function<void()> observer;
   {
     std::lock_guard lock(mutex_);
-    if (removeError_) return removeError_;
+    if (!removeError_.ok()) return removeError_;
     std::erase_if(reminders_, [&](const Reminder& r) { return r.id == reminder.id; });
     observer = onChange_;
   }
   if (observer) platform_.post(observer);
-  return std::nullopt;
+  return {};
 }
 
 void MemoryStore::setChangeObserver(std::function<void()> onChange) {

@@ -19,12 +19,12 @@ class MemoryStore final : public ReminderStore {
   void setAccessStatus(AccessStatus status);
   void addList(ReminderList list);
   Reminder& addReminder(Reminder reminder);
-  void failSavesWith(std::optional<std::string> error);
-  void failRemovalsWith(std::optional<std::string> error);
+  void failSavesWith(Status error);
+  void failRemovalsWith(Status error);
   // Holds access requests until answerAccessRequest (default: granted at once).
   void holdAccessRequests() { holdAccessRequests_ = true; }
   // Answers the request waiting, if there is one; false when none is.
-  bool answerAccessRequest(bool granted, const std::optional<std::string>& error = std::nullopt);
+  bool answerAccessRequest(bool granted, const Status& status = {});
   // The time that saves stamp on reminders.
   void setNow(Timestamp now);
   // Posts a change notification, as an edit by another program would.
@@ -40,8 +40,8 @@ class MemoryStore final : public ReminderStore {
   void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                       FetchCallback done) override;
   Reminder newReminder() override { return {}; }
-  std::optional<std::string> save(Reminder& reminder) override;
-  std::optional<std::string> remove(const Reminder& reminder) override;
+  Status save(Reminder& reminder) override;
+  Status remove(const Reminder& reminder) override;
   void setChangeObserver(std::function<void()> onChange) override;
 
  private:
@@ -49,7 +49,7 @@ class MemoryStore final : public ReminderStore {
   AccessStatus status_ = AccessStatus::fullAccess;
   std::vector<ReminderList> lists_;
   std::vector<Reminder> reminders_;
-  std::optional<std::string> saveError_, removeError_;
+  Status saveError_, removeError_;
   bool holdAccessRequests_ = false;
   AccessCallback heldRequest_;
   Timestamp now_{};

@@ -1,0 +1,103 @@
+// A file system for tests that wraps another and, before any call, can run
+// another writer, fail the call with any errno, or "crash": fail that call and
+// every later one, as if the process had died there. It records every call,
+// so a test can first learn the steps of an operation and then go through
+// them one by one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tasklist-bridge/linux/file_system.h"
+
+namespace tasklist {
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  struct Call {
+    std::string operation;  // "rename", "sync", ...
+    std::string name;       // the file the call is about, "" for one by descriptor
+  };
+  // Runs before a call; a failed status makes the call fail with it.
+  using Hook = std::function<Status(const Call&, size_t index)>;
+
+  explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+
+  void setHook(Hook hook) { hook_ = std::move(hook); }
+  // No hook, no crash, no calls recorded: as new.
+  void reset() {
+    hook_ = nullptr;
+    crashed_ = false;
+    calls_.clear();
+  }
+  // Every call from now on fails, the way a dead process makes no more.
+  void crash() { crashed_ = true; }
+  std::vector<Call> takeCalls() { return std::exchange(calls_, {}); }
+
+  Status openFolder(const std::string& path, Fd& folder) override {
+    return call({"openFolder", path}, [&] { return real_.openFolder(path, folder); });
+  }
+  Status openBeneath(int folder, const std::string& name, int flags, mode_t mode,
+                     Fd& file) override {
+    return call({"openBeneath", name},
+                [&] { return real_.openBeneath(folder, name, flags, mode, file); });
+  }
+  Status stat(int fd, struct stat& out) override {
+    return call({"stat", ""}, [&] { return real_.stat(fd, out); });
+  }
+  Status statAt(int folder, const std::string& name, struct stat& out) override {
+    return call({"statAt", name}, [&] { return real_.statAt(folder, name, out); });
+  }
+  Status readAll(int fd, std::string& text) override {
+    return call({"readAll", ""}, [&] { return real_.readAll(fd, text); });
+  }
+  Status writeAll(int fd, std::string_view text) override {
+    return call({"writeAll", ""}, [&] { return real_.writeAll(fd, text); });
+  }
+  Status sync(int fd) override {
+    return call({"sync", ""}, [&] { return real_.sync(fd); });
+  }
+  Status setOwner(int fd, uid_t owner, gid_t group) override {
+    return call({"setOwner", ""}, [&] { return real_.setOwner(fd, owner, group); });
+  }
+  Status setModificationTime(int fd, const timespec& time) override {
+    return call({"setModificationTime", ""}, [&] { return real_.setModificationTime(fd, time); });
+  }
+  Status rename(int folder, const std::string& from, const std::string& to,
+                RenameMode mode) override {
+    return call({"rename", from + " " + to}, [&] { return real_.rename(folder, from, to, mode); });
+  }
+  Status link(int folder, const std::string& from, const std::string& to) override {
+    return call({"link", from + " " + to}, [&] { return real_.link(folder, from, to); });
+  }
+  Status unlink(int folder, const std::string& name) override {
+    return call({"unlink", name}, [&] { return real_.unlink(folder, name); });
+  }
+  Status makeFolder(int folder, const std::string& name, mode_t mode) override {
+    return call({"makeFolder", name}, [&] { return real_.makeFolder(folder, name, mode); });
+  }
+  Status list(int folder, std::vector<FolderEntry>& entries) override {
+    return call({"list", ""}, [&] { return real_.list(folder, entries); });
+  }
+
+ private:
+  template <typename Real>
+  Status call(Call what, Real real) {
+    if (crashed_) return Status::failed("the process is gone");
+    size_t index = calls_.size();
+    calls_.push_back(what);
+    if (hook_) {
+      if (Status s = hook_(what, index); !s.ok()) return s;
+      if (crashed_) return Status::failed("the process is gone");
+    }
+    return real();
+  }
+
+  FileSystem& real_;
+  Hook hook_;
+  bool crashed_ = false;
+  std::vector<Call> calls_;
+};
+
+}  // namespace tasklist
