@@ -1,33 +1,52 @@
 #include "tasklist-bridge/linux/folder_watches.h"
 
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+
+#include "tasklist-bridge/linux/file_system.h"
 
 namespace tasklist {
 namespace {
 
-constexpr uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
-                                   IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr uint32_t CONTENT_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                    IN_MOVE_SELF | IN_ONLYDIR;
+// A root may be a link to where the user keeps the store; a list may not.
+constexpr uint32_t ROOT_EVENTS = CONTENT_EVENTS;
+constexpr uint32_t LIST_EVENTS = CONTENT_EVENTS | IN_DONT_FOLLOW;
+// Above a root not made yet: only its making (or that of a folder on the way).
+constexpr uint32_t ABOVE_EVENTS =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool isFolderOrLinkToOne(const std::string& path) {
+  struct stat s {};
+  return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// The nearest folder above `path` that exists.
+std::string existingAbove(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  while (!folder.empty() && folder != folder.root_path() && !isFolderOrLinkToOne(folder)) {
+    folder = folder.parent_path();
+  }
+  return folder.empty() ? std::string(".") : folder.string();
 }
 
 }  // namespace
 
 std::vector<std::string> visibleEntries(const std::string& folder) {
+  PosixFileSystem files;
+  Fd fd;
+  std::vector<FolderEntry> entries;
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
+  if (!files.openFolder(folder, fd).ok() || !files.list(fd.get(), entries).ok()) return names;
+  for (auto& entry : entries) {
+    if (entry.name[0] != '.') names.push_back(std::move(entry.name));
   }
   return names;
 }
@@ -38,7 +57,7 @@ bool isFolder(const std::string& path) {
 }
 
 bool isTaskFileName(const std::string& name) {
-  return name.size() > 4 && name[0] != '.' && endsWith(name, ".ics");
+  return name.size() > 4 && name[0] != '.' && name.ends_with(".ics");
 }
 
 FolderWatches::FolderWatches(std::vector<std::string> roots)
@@ -50,24 +69,37 @@ FolderWatches::~FolderWatches() {
 
 bool FolderWatches::arm() {
   if (inotify_ < 0) return false;
-  bool all = true;
-  std::vector<std::string> folders;
+  std::map<std::string, std::pair<uint32_t, std::string>> wanted;  // path -> mask, stands for
   for (const auto& root : roots_) {
-    folders.push_back(root);
+    if (!isFolderOrLinkToOne(root)) {
+      wanted.try_emplace(existingAbove(root), ABOVE_EVENTS, root);
+      continue;
+    }
+    wanted[root] = {ROOT_EVENTS, root};
     for (const auto& name : visibleEntries(root)) {
-      if (isFolder(root + "/" + name)) folders.push_back(root + "/" + name);
+      std::string list = root + "/" + name;
+      if (isFolder(list)) wanted[list] = {LIST_EVENTS, list};
     }
   }
-  for (const auto& folder : folders) {
-    if (watches_.contains(folder)) continue;
-    int wd = inotify_add_watch(inotify_, folder.c_str(), FOLDER_EVENTS);
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    auto want = wanted.find(it->first);
+    if (want == wanted.end() || want->second.second != it->second.standsFor) {
+      inotify_rm_watch(inotify_, it->second.wd);  // fails only for a watch already gone
+      it = watches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  bool all = true;
+  for (const auto& [path, want] : wanted) {
+    if (watches_.contains(path)) continue;
+    int wd = inotify_add_watch(inotify_, path.c_str(), want.first);
     if (wd >= 0) {
-      watches_[folder] = wd;
+      watches_[path] = {wd, want.second};
     } else {
       all = false;
     }
   }
-  std::erase_if(watches_, [&](const auto& w) { return !isFolder(w.first); });
   return all;
 }
 
@@ -80,17 +112,20 @@ FolderWatches::Events FolderWatches::drain() {
       auto* event = reinterpret_cast<inotify_event*>(p);
       p += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) events.overflow = events.relevant = true;
-      // The folder has gone; one made again under its name needs a new watch.
-      if (event->mask & IN_IGNORED) {
-        std::erase_if(watches_, [&](const auto& w) { return w.second == event->wd; });
+      auto watch = std::find_if(watches_.begin(), watches_.end(),
+                                [&](const auto& w) { return w.second.wd == event->wd; });
+      // A folder watched has gone: one made again under its name needs a new watch.
+      if (event->mask & IN_IGNORED && watch != watches_.end()) {
+        events.relevant = true;
+        events.folders.insert(watch->second.standsFor);
+        watches_.erase(watch);
+        continue;
       }
-      // Our own and other tools' temp files come and go unread.
+      // Our own and other tools' temporary files come and go unread.
       std::string name = event->len ? event->name : "";
-      if (!name.empty() && (name[0] == '.' || endsWith(name, ".tmp"))) continue;
+      if (!name.empty() && (name[0] == '.' || name.ends_with(".tmp"))) continue;
       events.relevant = true;
-      for (const auto& [folder, wd] : watches_) {
-        if (wd == event->wd) events.folders.insert(folder);
-      }
+      if (watch != watches_.end()) events.folders.insert(watch->second.standsFor);
     }
   }
   return events;

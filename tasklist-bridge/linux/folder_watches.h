@@ -1,6 +1,9 @@
 // inotify watches on the store's roots and on the list folders directly below
 // them: what both the change notifications and the store's own "has anything
-// changed since I last read?" check are built on.
+// changed since I last read?" check are built on. A root that does not exist
+// yet is waited for through the nearest folder above it that does.
+//
+// Threads: one object is used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -20,15 +23,15 @@ class FolderWatches {
   // Readable when events are queued; never blocks when read.
   int fd() const { return inotify_; }
 
-  // Watches every root and list folder there is now and drops the watches of
-  // folders that have gone. False when one of them could not be watched (a
-  // root that does not exist yet, no inotify, too many watches).
+  // Watches every root and list folder there is now (for a missing root, the
+  // folder above it), and drops the watches no longer wanted. False when one
+  // of them could not be watched (no inotify, too many watches).
   bool arm();
 
   struct Events {
     bool relevant = false;          // something the store reads may have changed
     bool overflow = false;          // the kernel dropped events: anything may have
-    std::set<std::string> folders;  // the watched folders where it happened
+    std::set<std::string> folders;  // the roots and list folders where it happened
   };
   // Takes every event queued so far. An event is in the queue by the time
   // the system call that caused it returns, so after this, a change made
@@ -36,14 +39,19 @@ class FolderWatches {
   Events drain();
 
  private:
+  struct Watch {
+    int wd;
+    std::string standsFor;  // the root or list folder its events are about
+  };
+
   std::vector<std::string> roots_;
   int inotify_ = -1;
-  std::map<std::string, int> watches_;
+  std::map<std::string, Watch> watches_;  // by the path watched
 };
 
-// Files the store reads: *.ics; temp files and anything else are not.
+// Files the store reads: *.ics; temporary files and anything else are not.
 bool isTaskFileName(const std::string& name);
-// The names in a folder, hidden ones left out, in no particular order.
+// The names in a folder, hidden ones left out, sorted; none if it cannot be read.
 std::vector<std::string> visibleEntries(const std::string& folder);
 // A folder itself, not a link to one.
 bool isFolder(const std::string& path);

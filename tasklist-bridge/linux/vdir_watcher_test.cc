@@ -1,0 +1,104 @@
+#include "tasklist-bridge/linux/vdir_watcher.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace tasklist {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+class VdirWatcherTest : public ::testing::Test {
+ protected:
+  fs::path base;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+
+  void SetUp() override {
+    base = fs::temp_directory_path() /
+           ("vdir-watcher-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    fs::create_directories(base);
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  std::unique_ptr<VdirWatcher> watch(const fs::path& root) {
+    auto watcher = std::make_unique<VdirWatcher>(std::vector<std::string>{root.string()}, [this] {
+      std::lock_guard lock(mutex);
+      ++changes;
+      changed.notify_all();
+    });
+    watcher->waitUntilWatching();
+    return watcher;
+  }
+  // Whether a change is told after `act`, and exactly one. What must not be
+  // told is checked by a change that must, which then has to be the only one.
+  ::testing::AssertionResult toldOnce(const std::function<void()>& act) {
+    std::unique_lock lock(mutex);
+    int before = changes;
+    lock.unlock();
+    act();
+    lock.lock();
+    if (!changed.wait_for(lock, seconds(10), [&] { return changes > before; })) {
+      return ::testing::AssertionFailure() << "no change told";
+    }
+    if (changes != before + 1) return ::testing::AssertionFailure() << changes - before << " told";
+    return ::testing::AssertionSuccess();
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+};
+
+TEST_F(VdirWatcherTest, ARootMadeLaterIsFollowed) {
+  fs::path root = base / "not" / "yet";
+  auto watcher = watch(root);
+  EXPECT_TRUE(toldOnce([&] { fs::create_directories(root); }));
+  EXPECT_TRUE(toldOnce([&] { fs::create_directory(root / "list"); }));
+  EXPECT_TRUE(toldOnce([&] { write(root / "list" / "a.ics", "x"); }));
+}
+
+TEST_F(VdirWatcherTest, ARootRemovedAndMadeAgainIsFollowed) {
+  fs::path root = base / "root";
+  fs::create_directories(root / "list");
+  auto watcher = watch(root);
+  EXPECT_TRUE(toldOnce([&] { fs::remove_all(root); }));
+  EXPECT_TRUE(toldOnce([&] { fs::create_directories(root / "list"); }));
+  EXPECT_TRUE(toldOnce([&] { write(root / "list" / "a.ics", "x"); }));
+}
+
+TEST_F(VdirWatcherTest, ARootThatIsALinkIsFollowed) {
+  fs::create_directories(base / "real" / "list");
+  fs::create_directory_symlink(base / "real", base / "link");
+  auto watcher = watch(base / "link");
+  EXPECT_TRUE(toldOnce([&] { write(base / "real" / "list" / "a.ics", "x"); }));
+  EXPECT_TRUE(toldOnce([&] { fs::create_directory(base / "real" / "other"); }));
+}
+
+TEST_F(VdirWatcherTest, AListMadeReadOnlyIsAChangeAndTemporaryFilesAreNone) {
+  fs::path root = base / "root";
+  fs::create_directories(root / "list");
+  auto watcher = watch(root);
+  EXPECT_TRUE(toldOnce(
+      [&] { fs::permissions(root / "list", fs::perms::owner_read | fs::perms::owner_exec); }));
+  EXPECT_TRUE(toldOnce([&] {
+    fs::permissions(root / "list", fs::perms::owner_all);
+    write(root / "list" / ".nexil-1.tmp", "x");
+    fs::remove(root / "list" / ".nexil-1.tmp");
+  }));
+  EXPECT_TRUE(toldOnce([&] {
+    write(root / "list" / ".a.ics.tmp", "x");
+    fs::rename(root / "list" / ".a.ics.tmp", root / "list" / "a.ics");
+  }));
+}
+
+}  // namespace
+}  // namespace tasklist
