@@ -70,7 +70,9 @@ TEST_F(VdirWatcherTest, ARootRemovedAndMadeAgainIsFollowed) {
   fs::path root = base / "root";
   fs::create_directories(root / "list");
   auto watcher = watch(root);
-  EXPECT_TRUE(toldOnce([&] { fs::remove_all(root); }));
+  // Taken away in one step, as a sync tool swaps a folder in: one change.
+  EXPECT_TRUE(toldOnce([&] { fs::rename(root, base / "gone"); }));
+  fs::remove_all(base / "gone");
   EXPECT_TRUE(toldOnce([&] { fs::create_directories(root / "list"); }));
   EXPECT_TRUE(toldOnce([&] { write(root / "list" / "a.ics", "x"); }));
 }
