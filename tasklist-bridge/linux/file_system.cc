@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tasklist {
 namespace {
@@ -167,12 +170,12 @@ Status PosixFileSystem::setModificationTime(int fd, const timespec& time) {
   return {};
 }
 
-Status PosixFileSystem::rename(int folder, const std::string& from, const std::string& to,
-                               RenameMode mode) {
+Status PosixFileSystem::rename(int fromFolder, const std::string& from, int toFolder,
+                               const std::string& to, RenameMode mode) {
   unsigned flags = mode == RenameMode::noReplace  ? RENAME_NOREPLACE
                    : mode == RenameMode::exchange ? RENAME_EXCHANGE
                                                   : 0;
-  if (::renameat2(folder, from.c_str(), folder, to.c_str(), flags) != 0) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags) != 0) {
     return fromErrno("could not rename", from, errno);
   }
   return {};
@@ -223,6 +226,23 @@ Status PosixFileSystem::list(int folder, std::vector<FolderEntry>& entries) {
   if (error != 0) return fromErrno("could not list a folder", "", error);
   std::sort(entries.begin(), entries.end());
   return {};
+}
+
+Status PosixFileSystem::lock(int fd) {
+  // Another bridge holds a folder's lock for the few milliseconds of a save;
+  // one that holds it for seconds is stuck, and the save fails instead.
+  using std::chrono::milliseconds;
+  for (int waited = 0;; ++waited) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fromErrno("could not lock", "a list", errno);
+    if (waited == 2000) return Status::failed("another program keeps the list locked");
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+void PosixFileSystem::unlock(int fd) {
+  ::flock(fd, LOCK_UN);  // only fails for a descriptor that holds no lock
 }
 
 }  // namespace tasklist

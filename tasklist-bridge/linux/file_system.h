@@ -71,14 +71,19 @@ class FileSystem {
   virtual Status sync(int fd) = 0;
   virtual Status setOwner(int fd, uid_t owner, gid_t group) = 0;
   virtual Status setModificationTime(int fd, const timespec& time) = 0;
-  virtual Status rename(int folder, const std::string& from, const std::string& to,
-                        RenameMode mode) = 0;
+  // Within one file system; `to` may be in another folder.
+  virtual Status rename(int fromFolder, const std::string& from, int toFolder,
+                        const std::string& to, RenameMode mode) = 0;
   // A second name for the file; fails with a conflict when `to` exists.
   virtual Status link(int folder, const std::string& from, const std::string& to) = 0;
   virtual Status unlink(int folder, const std::string& name) = 0;
   virtual Status makeFolder(int folder, const std::string& name, mode_t mode) = 0;
   // The folder's entries but "." and "..", sorted by name.
   virtual Status list(int folder, std::vector<FolderEntry>& entries) = 0;
+  // An advisory lock on the open file (flock): waits a little for another
+  // process that holds it, then fails. Released by unlock or closing.
+  virtual Status lock(int fd) = 0;
+  virtual void unlock(int fd) = 0;
 };
 
 // The real thing. openBeneath uses openat2 (RESOLVE_BENEATH and
@@ -99,12 +104,14 @@ class PosixFileSystem final : public FileSystem {
   Status sync(int fd) override;
   Status setOwner(int fd, uid_t owner, gid_t group) override;
   Status setModificationTime(int fd, const timespec& time) override;
-  Status rename(int folder, const std::string& from, const std::string& to,
+  Status rename(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                 RenameMode mode) override;
   Status link(int folder, const std::string& from, const std::string& to) override;
   Status unlink(int folder, const std::string& name) override;
   Status makeFolder(int folder, const std::string& name, mode_t mode) override;
   Status list(int folder, std::vector<FolderEntry>& entries) override;
+  Status lock(int fd) override;
+  void unlock(int fd) override;
 
  private:
   Status walkBeneath(int folder, const std::string& name, int flags, mode_t mode, Fd& file);

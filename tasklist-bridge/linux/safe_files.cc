@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <vector>
 
 #include "protocol/channel.h"
 
@@ -40,6 +42,38 @@ timespec timespecOf(Timestamp t) {
   auto ns = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
+
+// The folders' locks for as long as it lives, taken in the order of the
+// folders' inodes, so that two bridges moving tasks opposite ways cannot each
+// wait for the other.
+class FolderLocks {
+ public:
+  explicit FolderLocks(FileSystem& fs) : fs_(fs) {}
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+  ~FolderLocks() {
+    for (int fd : held_) fs_.unlock(fd);
+  }
+
+  Status take(std::vector<int> folders) {
+    std::vector<std::pair<ino_t, int>> ordered;
+    for (int fd : folders) {
+      struct stat info {};
+      if (Status s = fs_.stat(fd, info); !s.ok()) return s;
+      ordered.emplace_back(info.st_ino, fd);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [inode, fd] : ordered) {
+      if (Status s = fs_.lock(fd); !s.ok()) return s;
+      held_.push_back(fd);
+    }
+    return {};
+  }
+
+ private:
+  FileSystem& fs_;
+  std::vector<int> held_;
+};
 
 }  // namespace
 
@@ -118,7 +152,7 @@ Status SafeFiles::keepAsConflict(int folder, const std::string& temporary, const
                                  std::string& kept) {
   // Visible to the user, never read as a task (vdir readers read *.ics only).
   kept = name + "." + randomDigits() + ".conflict";
-  return fs_.rename(folder, temporary, kept, RenameMode::noReplace);
+  return fs_.rename(folder, temporary, folder, kept, RenameMode::noReplace);
 }
 
 Status SafeFiles::create(int folder, const std::string& name, const std::string& text,
@@ -137,24 +171,33 @@ Status SafeFiles::create(int folder, const std::string& name, const std::string&
 
 Status SafeFiles::replace(int folder, const std::string& name, const FileVersion& from,
                           const std::string& text, const WriteOptions& options) {
-  const Status changed = Status::conflict("the task's file changed on disk since it was read");
-  struct stat before {};
-  if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
-    return s.code() == Status::Code::notFound ? changed : s;
-  }
-  if (keyOf(before) != from.key) return changed;
+  FolderLocks locks(fs_);
+  if (Status s = locks.take({folder}); !s.ok()) return s;
+  return replaceLocked(folder, name, from, text, options);
+}
 
+Status SafeFiles::replaceLocked(int folder, const std::string& name, const FileVersion& from,
+                                const std::string& text, const WriteOptions& options) {
+  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  // The new version is ready before the look at the old one, so that only a
+  // moment passes between that look and the swap.
   std::string temporary;
   ino_t ours = 0;
   if (Status s = writeTemporary(folder, text, options, temporary, ours); !s.ok()) return s;
-  if (Status s = fs_.rename(folder, temporary, name, RenameMode::exchange); !s.ok()) {
+  struct stat before {};
+  Status looked = fs_.statAt(folder, name, before);
+  if (!looked.ok() || keyOf(before) != from.key) {
+    logIfFailed(unlinkIfStill(folder, temporary, ours));
+    return looked.ok() || looked.code() == Status::Code::notFound ? changed : looked;
+  }
+  if (Status s = fs_.rename(folder, temporary, folder, name, RenameMode::exchange); !s.ok()) {
     logIfFailed(unlinkIfStill(folder, temporary, ours));
     return s.code() == Status::Code::notFound ? changed : s;
   }
   // The temporary name now holds what was in place: the version read, unless
   // another program wrote in between.
   FileVersion displaced;
-  Status looked = read(folder, temporary, displaced);
+  looked = read(folder, temporary, displaced);
   if (looked.ok() && displaced.key.inode == from.key.inode && displaced.text == from.text) {
     logIfFailed(fs_.unlink(folder, temporary));
     logIfFailed(fs_.sync(folder));
@@ -164,7 +207,7 @@ Status SafeFiles::replace(int folder, const std::string& name, const FileVersion
   struct stat now {};
   Status s = fs_.statAt(folder, name, now);
   if (s.ok() && now.st_ino == ours) {
-    s = fs_.rename(folder, temporary, name, RenameMode::exchange);
+    s = fs_.rename(folder, temporary, folder, name, RenameMode::exchange);
     if (s.ok()) {
       logIfFailed(unlinkIfStill(folder, temporary, ours));
       logIfFailed(fs_.sync(folder));
@@ -193,6 +236,8 @@ Status SafeFiles::replace(int folder, const std::string& name, const FileVersion
 }
 
 Status SafeFiles::remove(int folder, const std::string& name, const FileVersion& from) {
+  FolderLocks locks(fs_);
+  if (Status s = locks.take({folder}); !s.ok()) return s;
   const Status changed = Status::conflict("the task's file changed on disk since it was read");
   struct stat before {};
   if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
@@ -201,7 +246,7 @@ Status SafeFiles::remove(int folder, const std::string& name, const FileVersion&
   if (keyOf(before) != from.key) return changed;
   // Aside first, then a look at what was taken: a removal is as careful as a save.
   const std::string aside = temporaryName();
-  if (Status s = fs_.rename(folder, name, aside, RenameMode::noReplace); !s.ok()) {
+  if (Status s = fs_.rename(folder, name, folder, aside, RenameMode::noReplace); !s.ok()) {
     return s.code() == Status::Code::notFound ? changed : s;
   }
   FileVersion taken;
@@ -211,7 +256,7 @@ Status SafeFiles::remove(int folder, const std::string& name, const FileVersion&
     logIfFailed(fs_.sync(folder));
     return {};
   }
-  if (fs_.rename(folder, aside, name, RenameMode::noReplace).ok()) {
+  if (fs_.rename(folder, aside, folder, name, RenameMode::noReplace).ok()) {
     logIfFailed(fs_.sync(folder));
     return Status::conflict("the task's file changed on disk while it was being removed");
   }
@@ -227,6 +272,42 @@ Status SafeFiles::remove(int folder, const std::string& name, const FileVersion&
       "the task's file changed on disk while it was being removed; "
       "that version is kept in " +
       kept);
+}
+
+Status SafeFiles::move(int folder, const std::string& name, const FileVersion& from, int to,
+                       const std::string& toName, const std::string& text,
+                       const WriteOptions& options) {
+  FolderLocks locks(fs_);
+  if (Status s = locks.take({folder, to}); !s.ok()) return s;
+  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  struct stat before {};
+  if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  if (keyOf(before) != from.key) return changed;
+  if (Status s = fs_.rename(folder, name, to, toName, RenameMode::noReplace); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  // Whatever is in the new place goes back to the old one: the version that
+  // was moved, as another program may have changed it meanwhile.
+  auto moveBack = [&](const Status& why) {
+    Status back = fs_.rename(to, toName, folder, name, RenameMode::noReplace);
+    // Moved on again by another program: nothing of ours is in place.
+    if (back.code() == Status::Code::notFound) return changed;
+    if (!back.ok()) {
+      return Status::failed(why.message() + "; the task is left in the other list (" +
+                            back.message() + ")");
+    }
+    logIfFailed(fs_.sync(folder));
+    return why;
+  };
+  FileVersion moved;
+  Status looked = read(to, toName, moved);
+  if (!looked.ok()) return moveBack(looked);
+  if (moved.key.inode != from.key.inode || moved.text != from.text) return moveBack(changed);
+  if (Status s = replaceLocked(to, toName, moved, text, options); !s.ok()) return moveBack(s);
+  logIfFailed(fs_.sync(folder));
+  return {};
 }
 
 void SafeFiles::removeIfStaleTemporary(int folder, const std::string& name,

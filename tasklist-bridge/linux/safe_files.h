@@ -6,7 +6,11 @@
 // - a replace or a removal is checked against the version it was made from
 //   after the swap, and undone when another program wrote in between; a
 //   version that cannot be put back is kept under a conflict name;
-// - a name is unlinked only while it holds a file of ours.
+// - a move to another list is one rename, so the file is never in two lists
+//   and never in none;
+// - a name is unlinked only while it holds a file of ours;
+// - a change takes the folder's lock, so that bridges wait for each other
+//   (other programs do not lock: the checks above catch them).
 #pragma once
 
 #include <sys/stat.h>
@@ -61,6 +65,12 @@ class SafeFiles {
                  const std::string& text, const WriteOptions& options);
   // Removes the file if it is still `from`; a conflict, leaving it, if not.
   Status remove(int folder, const std::string& name, const FileVersion& from);
+  // Moves `from` to the folder `to` under `toName` in one rename, so that the
+  // file is always in exactly one list, then replaces it with the text. When
+  // another program changed the file meanwhile, its version goes back where
+  // it was: a conflict. `toName` must be free in `to` (else a conflict).
+  Status move(int folder, const std::string& name, const FileVersion& from, int to,
+              const std::string& toName, const std::string& text, const WriteOptions& options);
   // Removes the file if it is one of this program's temporary files and was
   // last changed longer than `age` ago: left behind by a process that died
   // while saving.
@@ -70,6 +80,8 @@ class SafeFiles {
   static bool isTemporaryName(const std::string& name);
 
  private:
+  Status replaceLocked(int folder, const std::string& name, const FileVersion& from,
+                       const std::string& text, const WriteOptions& options);
   Status writeTemporary(int folder, const std::string& text, const WriteOptions& options,
                         std::string& name, ino_t& inode);
   // Unlinks `name` if it still holds the file `inode`.

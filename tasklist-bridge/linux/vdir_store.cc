@@ -26,6 +26,7 @@ using std::chrono::milliseconds;
 // Our own temporary files older than this were left by a process that died.
 constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 constexpr mode_t FOLDER_MODE = 0700;
+constexpr int MAX_READS_PER_CALL = 5;
 constexpr mode_t FILE_MODE = 0644;
 
 Timestamp nowMs() {
@@ -265,12 +266,24 @@ Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate
 void VdirStore::catchUp() {
   auto events = changes_.drain();
   if (scanned_ && watchedAll_ && !events.relevant) return;
-  // A change in a root adds, removes or renames lists: read them all.
-  bool onlyLists = scanned_ && watchedAll_ && !events.overflow &&
-                   std::none_of(roots_.begin(), roots_.end(),
-                                [&](const auto& root) { return events.folders.contains(root); });
-  watchedAll_ = changes_.arm();
-  scan(onlyLists ? &events.folders : nullptr);
+  for (int round = 1;; ++round) {
+    // A change in a root adds, removes or renames lists: read them all.
+    bool onlyLists = scanned_ && watchedAll_ && !events.overflow &&
+                     std::none_of(roots_.begin(), roots_.end(),
+                                  [&](const auto& root) { return events.folders.contains(root); });
+    watchedAll_ = changes_.arm();
+    scan(onlyLists ? &events.folders : nullptr);
+    // A change made while the folders were read may have been half seen (a
+    // task moved out of a list not read yet into one read already): read
+    // again until a read met no change. One that keeps changing is read
+    // again at the next call.
+    events = changes_.drain();
+    if (!events.relevant) return;
+    if (round == MAX_READS_PER_CALL) {
+      scanned_ = false;
+      return;
+    }
+  }
 }
 
 void VdirStore::scan(const std::set<std::string>* only) {
@@ -469,9 +482,8 @@ Status VdirStore::create(const List& list, const std::string& text, Timestamp no
   return created;
 }
 
-// The new file first, then the old one goes: a crash in between leaves the
-// task twice, never nowhere. If the old file turns out to have changed, the
-// new one goes again and nothing has moved.
+// The file moves in one rename and keeps its name unless the other list has
+// a file of that name already.
 Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
                        const std::string& text, Timestamp notBefore) {
   Fd source, target;
@@ -481,21 +493,11 @@ Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
   mode_t mode =
       files_.statAt(source.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
   std::string name = task.name;
-  Status created;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    created = safe_.create(target.get(), name, text, {mode, notBefore});
-    if (created.code() != Status::Code::conflict) break;
+  while (files_.statAt(target.get(), name, info).code() != Status::Code::notFound) {
     name = newUid() + ".ics";
   }
-  if (!created.ok()) return created;
-  Status removed = safe_.remove(source.get(), task.name, task.version);
-  if (removed.ok()) return removed;
-  FileVersion written;
-  if (safe_.read(target.get(), name, written).ok() && written.text == text &&
-      safe_.remove(target.get(), name, written).ok()) {
-    return removed;
-  }
-  return removed.withContext("the task is now in both lists");
+  return safe_.move(source.get(), task.name, task.version, target.get(), name, text,
+                    {mode, notBefore});
 }
 
 Status VdirStore::save(Reminder& reminder) {

@@ -323,13 +323,18 @@ TEST_F(VdirStoreTest, AMoveMeetingAnotherProgramsWriteLosesNothing) {
   ASSERT_TRUE(succeeded(clean));
   for (size_t step = 0; step < steps; ++step) {
     SCOPED_TRACE("rival before step " + std::to_string(step));
+    bool wrote = false;
+    auto rival = [&] {
+      write("home/.rival.tmp", theirs);
+      fs::rename(root / "home" / ".rival.tmp", root / "home" / "a.ics");
+      wrote = true;
+    };
     auto [moved, ignored] = stepsOfMove([&](const FaultyFileSystem::Call&, size_t index) {
-      if (index == step) {
-        write("home/.rival.tmp", theirs);
-        fs::rename(root / "home" / ".rival.tmp", root / "home" / "a.ics");
-      }
+      if (index == step) rival();
       return Status();
     });
+    // The read after the move may take fewer steps this time.
+    if (!wrote) rival();
     size_t copies = 0, rivals = 0;
     for (const char* list : {"home", "work"}) {
       for (const auto& entry : fs::directory_iterator(root / list)) {

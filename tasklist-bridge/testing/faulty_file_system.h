@@ -64,9 +64,10 @@ class FaultyFileSystem final : public FileSystem {
   Status setModificationTime(int fd, const timespec& time) override {
     return call({"setModificationTime", ""}, [&] { return real_.setModificationTime(fd, time); });
   }
-  Status rename(int folder, const std::string& from, const std::string& to,
+  Status rename(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                 RenameMode mode) override {
-    return call({"rename", from + " " + to}, [&] { return real_.rename(folder, from, to, mode); });
+    return call({"rename", from + " " + to},
+                [&] { return real_.rename(fromFolder, from, toFolder, to, mode); });
   }
   Status link(int folder, const std::string& from, const std::string& to) override {
     return call({"link", from + " " + to}, [&] { return real_.link(folder, from, to); });
@@ -80,6 +81,10 @@ class FaultyFileSystem final : public FileSystem {
   Status list(int folder, std::vector<FolderEntry>& entries) override {
     return call({"list", ""}, [&] { return real_.list(folder, entries); });
   }
+  Status lock(int fd) override {
+    return call({"lock", ""}, [&] { return real_.lock(fd); });
+  }
+  void unlock(int fd) override { real_.unlock(fd); }
 
  private:
   template <typename Real>
