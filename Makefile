@@ -12,11 +12,16 @@ build: deps
 	cmake --build build
 
 test: deps
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_SANITIZE=ON
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_SANITIZE=ON -DNEXIL_WERROR=ON
 	cmake --build build-asan
 	ctest --test-dir build-asan --output-on-failure --timeout 300
+	scripts/clang-tidy build-asan
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_TSAN=ON -DNEXIL_WERROR=ON
+	cmake --build build-tsan --target dispatch_tests tasklist_bridge_tests
+	build-tsan/dispatch/dispatch_tests --gtest_brief=1
+	build-tsan/tasklist-bridge/tasklist_bridge_tests --gtest_brief=1
 	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DNEXIL_TESTS=OFF -DNEXIL_FUZZ=ON
+	  -DNEXIL_TESTS=OFF -DNEXIL_FUZZ=ON -DNEXIL_WERROR=ON
 	cmake --build build-fuzz --target fuzzers
 	ctest --test-dir build-fuzz --output-on-failure
 
@@ -32,4 +37,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

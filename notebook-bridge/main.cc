@@ -2,6 +2,7 @@
 // process, over JSON lines on standard input and output.
 #include <cstdlib>
 
+#include "dispatch/backlog.h"
 #include "dispatch/thread_queue.h"
 #include "notebook-bridge/linux/bluez_central.h"
 #include "notebook-bridge/linux/relaunch.h"
@@ -21,6 +22,7 @@ int main(int, char** argv) {
       });
   out->emit({{"event", "ready"}, {"protocol", nexil::PROTOCOL_VERSION}});
 
+  auto* backlog = new nexil::Backlog();
   nexil::InputLines input(0);
   while (auto line = input.next()) {
     auto checked = nexil::checkRequestLine(*line);
@@ -29,8 +31,10 @@ int main(int, char** argv) {
       nexil::log("notebook-bridge: ignoring malformed line");
       continue;
     }
-    queue->post([bridge, request = std::move(*request)] {
+    backlog->enter();
+    queue->post([bridge, backlog, request = std::move(*request)] {
       bridge->handle(request.id, request.cmd, request.params);
+      backlog->leave();
     });
   }
   std::_Exit(0);

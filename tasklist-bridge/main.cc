@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "dispatch/backlog.h"
 #include "dispatch/thread_queue.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
@@ -15,6 +16,8 @@
 #include "tasklist-bridge/tasklist_bridge.h"
 
 namespace {
+
+nexil::Backlog backlog;
 
 void processLine(const std::string& line, nexil::TaskQueue& work,
                  tasklist::TasklistBridge& bridge) {
@@ -25,8 +28,10 @@ void processLine(const std::string& line, nexil::TaskQueue& work,
                    : "[tasklist-bridge] dropped line with no id/cmd");
     return;
   }
+  backlog.enter();
   work.post([&bridge, request = std::get<nexil::Request>(std::move(checked))] {
     bridge.handle(request.id, request.cmd, request.params);
+    backlog.leave();
   });
 }
 
@@ -53,8 +58,9 @@ int main() {
   // blocks afresh and gives them back until it has seen a few, so the second
   // list touched thousands of fresh pages again (about 20 µs each on a
   // virtual machine, more than building the reply). Keep them in the heap.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Before any thread starts, so glibc's warning about mallopt does not apply.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);   // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
   // Everything made here lives until the process ends; nothing is torn down.
   auto* files = new tasklist::PosixFileSystem();
   auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files);

@@ -67,6 +67,33 @@ def empty_lines(count):
         yield block
 
 
+def flood(argv, env, line, count):
+    """Writes `count` copies of the request line at once while reading the replies;
+    (replies read, peak RSS in MB after start-up, peak RSS in MB after the flood)."""
+    proc = subprocess.Popen(argv, env=dict(env, **ENV), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    reader = LineReader(proc.stdout)
+    reader.next(30)
+    at_start = peak_rss_mb(proc.pid)
+
+    def write_all():
+        try:
+            proc.stdin.write(line * count)
+            proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    writer = threading.Thread(target=write_all)
+    writer.start()
+    replies = 0
+    while replies < count and reader.next(60) is not None:
+        replies += 1
+    writer.join()
+    peak = peak_rss_mb(proc.pid)
+    stop(proc)
+    return replies, at_start, peak
+
+
 def closed_at_once(argv, env):
     """The exit status when standard input is already closed at start."""
     done = subprocess.run(argv, env=dict(env, **ENV), stdin=subprocess.DEVNULL,
@@ -98,6 +125,12 @@ class Cases:
     def test_a_million_empty_lines_and_invalid_utf8(self):
         _, diagnostics = self.feed_and_probe(list(empty_lines(1_000_000)) + [b"\xff\xfe\x80{\n"])
         self.assertEqual(diagnostics, 1_000_001)
+
+    def test_a_flood_of_requests_waits_in_the_pipe_not_in_memory(self):
+        # Unbounded, 200,000 waiting requests took 25 MB more than this.
+        replies, at_start, peak = flood(self.ARGV, self.env, self.PROBE, 200_000)
+        self.assertEqual(replies, 200_000)
+        self.assertLess(peak - at_start, 12, f"{at_start:.1f} MB at start, {peak:.1f} MB after")
 
     def test_input_closed_at_once(self):
         self.assertEqual(closed_at_once(self.ARGV, self.env), 0)

@@ -56,6 +56,12 @@ bool isFolder(const std::string& path) {
   return lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+std::string pathIn(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  return path.append(folder).append("/").append(name);
+}
+
 bool isTaskFileName(const std::string& name) {
   return name.size() > 4 && name[0] != '.' && name.ends_with(".ics");
 }
@@ -77,7 +83,7 @@ bool FolderWatches::arm() {
     }
     wanted[root] = {ROOT_EVENTS, root};
     for (const auto& name : visibleEntries(root)) {
-      std::string list = root + "/" + name;
+      std::string list = pathIn(root, name);
       if (isFolder(list)) wanted[list] = {LIST_EVENTS, list};
     }
   }

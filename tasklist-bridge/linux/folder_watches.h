@@ -55,5 +55,7 @@ bool isTaskFileName(const std::string& name);
 std::vector<std::string> visibleEntries(const std::string& folder);
 // A folder itself, not a link to one.
 bool isFolder(const std::string& path);
+// The path of `name` in `folder`.
+std::string pathIn(const std::string& folder, const std::string& name);
 
 }  // namespace tasklist

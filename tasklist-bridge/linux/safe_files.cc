@@ -55,7 +55,7 @@ class FolderLocks {
     for (int fd : held_) fs_.unlock(fd);
   }
 
-  Status take(std::vector<int> folders) {
+  Status take(const std::vector<int>& folders) {
     std::vector<std::pair<ino_t, int>> ordered;
     for (int fd : folders) {
       struct stat info {};
@@ -178,7 +178,7 @@ Status SafeFiles::replace(int folder, const std::string& name, const FileVersion
 
 Status SafeFiles::replaceLocked(int folder, const std::string& name, const FileVersion& from,
                                 const std::string& text, const WriteOptions& options) {
-  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  Status changed = Status::conflict("the task's file changed on disk since it was read");
   // The new version is ready before the look at the old one, so that only a
   // moment passes between that look and the swap.
   std::string temporary;
@@ -238,7 +238,7 @@ Status SafeFiles::replaceLocked(int folder, const std::string& name, const FileV
 Status SafeFiles::remove(int folder, const std::string& name, const FileVersion& from) {
   FolderLocks locks(fs_);
   if (Status s = locks.take({folder}); !s.ok()) return s;
-  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  Status changed = Status::conflict("the task's file changed on disk since it was read");
   struct stat before {};
   if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
     return s.code() == Status::Code::notFound ? changed : s;
@@ -279,7 +279,7 @@ Status SafeFiles::move(int folder, const std::string& name, const FileVersion& f
                        const WriteOptions& options) {
   FolderLocks locks(fs_);
   if (Status s = locks.take({folder, to}); !s.ok()) return s;
-  const Status changed = Status::conflict("the task's file changed on disk since it was read");
+  Status changed = Status::conflict("the task's file changed on disk since it was read");
   struct stat before {};
   if (Status s = fs_.statAt(folder, name, before); !s.ok()) {
     return s.code() == Status::Code::notFound ? changed : s;

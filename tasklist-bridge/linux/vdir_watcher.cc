@@ -46,13 +46,13 @@ VdirWatcher::Picture VdirWatcher::picture() const {
   for (const auto& root : roots_) {
     folder(root);
     for (const auto& list : visibleEntries(root)) {
-      std::string path = root + "/" + list;
+      std::string path = pathIn(root, list);
       if (!isFolder(path)) continue;
       folder(path);
-      file(path + "/displayname");
-      file(path + "/color");
+      file(pathIn(path, "displayname"));
+      file(pathIn(path, "color"));
       for (const auto& name : visibleEntries(path)) {
-        if (isTaskFileName(name)) file(path + "/" + name);
+        if (isTaskFileName(name)) file(pathIn(path, name));
       }
     }
   }
