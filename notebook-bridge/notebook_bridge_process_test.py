@@ -93,22 +93,42 @@ class Relaunch(unittest.TestCase):
         return subprocess.Popen([argv0, "extra-argument"], executable=BINARY, env=self.env,
                                 **kwargs)
 
+    def child_of(self, proc):
+        with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+            [child] = f.read().split()
+        return int(child)
+
     def test_the_child_gets_the_environment_without_the_variable_and_no_arguments(self):
-        # argv[0] names what is started, so a script stands in for the child.
-        record = os.path.join(self.folder.name, "record")
-        child = os.path.join(self.folder.name, "child.sh")
-        with open(child, "w") as f:
-            f.write(f'#!/bin/sh\nenv > {record}.env\necho "$0|$#" > {record}.args\nexit 3\n')
-        os.chmod(child, 0o755)
-        proc = self.relaunch(child, stdout=subprocess.PIPE)
-        self.assertEqual(proc.wait(timeout=30), 3)
-        self.assertEqual(proc.stdout.read(), b"")
-        with open(record + ".env") as f:
-            env = f.read().splitlines()
-        self.assertIn("MARKER=kept", env)
-        self.assertFalse([v for v in env if v.startswith("NEXIL_NOTEBOOK_BRIDGE_DISCLAIM")])
-        with open(record + ".args") as f:
-            self.assertEqual(f.read().strip(), f"{child}|0")
+        proc = self.relaunch("/some/name", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(LineReader(proc.stdout).next(), READY)  # from the child
+            child = self.child_of(proc)
+            with open(f"/proc/{child}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                self.assertEqual(f.read().split(b"\0")[:-1], [b"/some/name"])
+            self.assertEqual(os.readlink(f"/proc/{child}/exe"), os.path.realpath(BINARY))
+            self.assertIn(b"MARKER=kept", env)
+            self.assertFalse([v for v in env if v.startswith(b"NEXIL_NOTEBOOK_BRIDGE_DISCLAIM")])
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            stop(proc)
+
+    def test_a_bare_name_relaunches_the_executable_never_a_file_of_the_current_folder(self):
+        planted = os.path.join(self.folder.name, "notebook-bridge")
+        with open(planted, "w") as f:
+            f.write(f"#!/bin/sh\ntouch {self.folder.name}/planted-ran\n")
+        os.chmod(planted, 0o755)
+        proc = self.relaunch("notebook-bridge", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             cwd=self.folder.name)
+        try:
+            self.assertEqual(LineReader(proc.stdout).next(), READY)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            stop(proc)
+        self.assertFalse(os.path.exists(os.path.join(self.folder.name, "planted-ran")))
 
     def test_signals_reach_the_child_and_its_death_is_the_status(self):
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
@@ -126,13 +146,6 @@ class Relaunch(unittest.TestCase):
         proc.stdin.close()
         self.assertEqual(proc.wait(timeout=30), 0)
         self.assertEqual(proc.stdout.read(), b"")
-
-    def test_a_bare_program_name_cannot_be_relaunched(self):
-        proc = self.relaunch("notebook-bridge", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             cwd=self.folder.name)
-        self.assertEqual(proc.wait(timeout=30), 1)
-        self.assertEqual(proc.stdout.read(), b"")
-        self.assertEqual(proc.stderr.read(), b"notebook-bridge: could not relaunch disclaimed (2)\n")
 
 
 class AbusiveInput(input_abuse.Cases, unittest.TestCase):

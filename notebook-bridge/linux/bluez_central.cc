@@ -9,6 +9,7 @@
 namespace notebook {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using VariantMap = std::map<std::string, sdbus::Variant>;
 using InterfaceMap = std::map<std::string, VariantMap>;
@@ -16,12 +17,22 @@ using ObjectMap = std::map<sdbus::ObjectPath, InterfaceMap>;
 
 constexpr const char* BLUEZ = "org.bluez";
 constexpr const char* DBUS = "org.freedesktop.DBus";
+constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
 constexpr const char* ACCESS_DENIED = "org.freedesktop.DBus.Error.AccessDenied";
+constexpr const char* IN_PROGRESS = "org.bluez.Error.InProgress";
 constexpr auto CONNECT_CALL_TIMEOUT = seconds(60);
-// How long services may take to appear after a connection before the bridge
-// is told what there is.
-constexpr auto SERVICES_BOUND = seconds(10);
 constexpr size_t DEFAULT_MAX_WRITE = 20;
+// The bus makes its socket a moment before it listens on it.
+constexpr int RECONNECT_ATTEMPTS = 20;
+constexpr auto RECONNECT_DELAY = milliseconds(50);
+
+const std::vector<std::string> MATCH_RULES = {
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',path='/'",
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+    "member='PropertiesChanged',path_namespace='/org/bluez'",
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.bluez'",
+};
 
 template <typename T>
 std::optional<T> read(const sdbus::Variant& value) {
@@ -69,93 +80,165 @@ ErrorText errorText(const sdbus::Error* error) {
 }  // namespace
 
 BluezCentral::BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate)
-    : queue_(queue), delegate_(delegate) {
-  try {
-    connection_ = sdbus::createSystemBusConnection();
-    auto handler = [this](sdbus::Message& message) { onSignal(message); };
-    // Signals first, then the owner and the objects, so nothing falls between.
-    connection_->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',path='/'",
-        handler, sdbus::floating_slot);
-    connection_->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
-        "member='PropertiesChanged',path_namespace='/org/bluez'",
-        handler, sdbus::floating_slot);
-    connection_->addMatch(
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-        "member='NameOwnerChanged',arg0='org.bluez'",
-        handler, sdbus::floating_slot);
-    busProxy_ = sdbus::createProxy(*connection_, DBUS, "/org/freedesktop/DBus");
-    connection_->enterEventLoopAsync();
-    queue_.post([this] { askForOwner(); });
-  } catch (const sdbus::Error& error) {
-    nexil::log("notebook-bridge: no system bus (" + error.getMessage() + ")");
-    connection_.reset();
-    state_ = AdapterState::unsupported;
+    : queue_(queue),
+      delegate_(delegate),
+      bus_({.signal = [this](sdbus::Message& message) { onSignal(message); },
+            .lost = [this] { queue_.post([this] { onBusLost(); }); },
+            .socketAppeared =
+                [this] {
+                  queue_.post([this] {
+                    reconnectsLeft_ = RECONNECT_ATTEMPTS;
+                    openBus();
+                  });
+                }}) {
+  openBus();
+  if (!busReachable_) {
+    phase_ = Phase::absent;
+    refreshState();
   }
 }
 
 BluezCentral::~BluezCentral() {
-  if (connection_) connection_->leaveEventLoop();
+  proxies_.clear();
+  busProxy_.reset();
+  bus_.close();
 }
 
 void BluezCentral::post(std::function<void(CentralDelegate&)> callback) {
   queue_.post([this, callback = std::move(callback)] { callback(delegate_); });
 }
 
-sdbus::IProxy& BluezCentral::proxy(const std::string& path) {
+sdbus::IProxy* BluezCentral::proxy(const std::string& path) {
+  if (!bus_.connection()) return nullptr;
   auto& slot = proxies_[path];
-  if (!slot) slot = sdbus::createProxy(*connection_, BLUEZ, path);
-  return *slot;
+  if (!slot) slot = sdbus::createProxy(*bus_.connection(), BLUEZ, path);
+  return slot.get();
+}
+
+bool BluezCentral::call(const std::function<void(sdbus::IProxy&)>& make, const std::string& path) {
+  sdbus::IProxy* target = proxy(path);
+  if (!target) return false;
+  try {
+    make(*target);
+    return true;
+  } catch (const sdbus::Error& error) {
+    // The bus went away under the call; its loss is being told.
+    nexil::log("notebook-bridge: could not call BlueZ (" + error.getMessage() + ")");
+    return false;
+  }
+}
+
+// --- The bus coming and going, on the queue ---
+
+void BluezCentral::openBus() {
+  if (bus_.connection()) return;
+  std::string error;
+  if (!bus_.open(MATCH_RULES, error)) {
+    if (reconnectsLeft_-- > 0) {
+      queue_.postAfter(RECONNECT_DELAY, [this] { openBus(); });
+    } else if (!busReachable_ && phase_ == Phase::starting) {
+      nexil::log("notebook-bridge: no system bus (" + error + ")");
+    }
+    return;
+  }
+  busReachable_ = true;
+  busProxy_ = sdbus::createProxy(*bus_.connection(), DBUS, "/org/freedesktop/DBus");
+  askForOwner();
+}
+
+void BluezCentral::onBusLost() {
+  nexil::log("notebook-bridge: lost the system bus; waiting for it to come back");
+  proxies_.clear();
+  busProxy_.reset();
+  bus_.close();
+  busReachable_ = false;
+  {
+    std::lock_guard lock(senderMutex_);
+    trustedSender_.clear();
+  }
+  // What was asked and not answered never will be now.
+  for (const auto& [path, id] : std::exchange(connectPending_, {})) {
+    post([id = id](CentralDelegate& d) { d.didFailToConnect(id, "the system bus went away"); });
+  }
+  cancelRequested_.clear();
+  connectAgain_.clear();
+  servicesBarrier_.clear();
+  readEchoExpected_.clear();
+  onOwnerLost();
+  bus_.watchForSocket();
 }
 
 // --- Signals, on the bus thread ---
 
 void BluezCentral::onSignal(sdbus::Message& message) {
-  std::string sender = message.getSender();
-  std::string member = message.getMemberName();
-  if (member == "NameOwnerChanged") {
-    std::string name, oldOwner, newOwner;
-    message >> name >> oldOwner >> newOwner;
-    if (sender != DBUS || name != BLUEZ) return;
-    queue_.post([this, newOwner] { onOwner(newOwner); });
-  } else if (member == "InterfacesAdded") {
-    sdbus::ObjectPath path;
-    InterfaceMap interfaces;
-    message >> path >> interfaces;
-    queue_.post([this, sender, path = std::string(path), plain = toPlain(interfaces)] {
-      if (sender == owner_) onAdded(path, plain);
-    });
-  } else if (member == "InterfacesRemoved") {
-    sdbus::ObjectPath path;
-    std::vector<std::string> interfaces;
-    message >> path >> interfaces;
-    queue_.post([this, sender, path = std::string(path), interfaces] {
-      if (sender == owner_) onRemoved(path, interfaces);
-    });
-  } else if (member == "PropertiesChanged") {
-    std::string interface;
-    VariantMap changed;
-    std::vector<std::string> invalidated;
-    message >> interface >> changed >> invalidated;
-    queue_.post(
-        [this, sender, path = message.getPath(), interface, plain = toPlain(changed), invalidated] {
-          if (sender == owner_) onChanged(path, interface, plain, invalidated);
-        });
+  const std::string sender = message.getSender();
+  const std::string member = message.getMemberName();
+  try {
+    if (member == "NameOwnerChanged") {
+      if (sender != DBUS) return;
+      std::string name, oldOwner, newOwner;
+      message >> name >> oldOwner >> newOwner;
+      if (name != BLUEZ) return;
+      {
+        std::lock_guard lock(senderMutex_);
+        trustedSender_ = newOwner;
+      }
+      queue_.post([this, newOwner] { onOwner(newOwner); });
+      return;
+    }
+    {
+      // Anybody may send a signal to our name: only BlueZ's are read at all.
+      std::lock_guard lock(senderMutex_);
+      if (sender.empty() || sender != trustedSender_) return;
+    }
+    if (member == "InterfacesAdded") {
+      sdbus::ObjectPath path;
+      InterfaceMap interfaces;
+      message >> path >> interfaces;
+      queue_.post([this, sender, path = std::string(path), plain = toPlain(interfaces)] {
+        if (sender == owner_) onAdded(path, plain);
+      });
+    } else if (member == "InterfacesRemoved") {
+      sdbus::ObjectPath path;
+      std::vector<std::string> interfaces;
+      message >> path >> interfaces;
+      queue_.post([this, sender, path = std::string(path), interfaces] {
+        if (sender == owner_) onRemoved(path, interfaces);
+      });
+    } else if (member == "PropertiesChanged") {
+      std::string interface;
+      VariantMap changed;
+      std::vector<std::string> invalidated;
+      message >> interface >> changed >> invalidated;
+      queue_.post([this, sender, path = message.getPath(), interface, plain = toPlain(changed),
+                   invalidated] {
+        if (sender == owner_) onChanged(path, interface, plain, invalidated);
+      });
+    }
+  } catch (const sdbus::Error& error) {
+    nexil::log("notebook-bridge: ignoring a " + member + " signal that does not read as BlueZ's");
   }
 }
 
-// --- Start-up and BlueZ coming and going, on the queue ---
+// --- BlueZ coming and going, on the queue ---
 
 void BluezCentral::askForOwner() {
   // GetNameOwner never starts bluetoothd, unlike a call to org.bluez would.
-  busProxy_->callMethodAsync("GetNameOwner")
-      .onInterface(DBUS)
-      .withArguments(std::string(BLUEZ))
-      .uponReplyInvoke([this](const sdbus::Error* error, std::string owner) {
-        if (error) owner.clear();
-        queue_.post([this, owner] { onOwner(owner); });
-      });
+  try {
+    busProxy_->callMethodAsync("GetNameOwner")
+        .onInterface(DBUS)
+        .withArguments(std::string(BLUEZ))
+        .uponReplyInvoke([this](const sdbus::Error* error, std::string owner) {
+          if (error) owner.clear();
+          {
+            std::lock_guard lock(senderMutex_);
+            trustedSender_ = owner;
+          }
+          queue_.post([this, owner] { onOwner(owner); });
+        });
+  } catch (const sdbus::Error& error) {
+    nexil::log("notebook-bridge: could not ask for BlueZ (" + error.getMessage() + ")");
+  }
 }
 
 void BluezCentral::onOwner(const std::string& owner) {
@@ -163,27 +246,35 @@ void BluezCentral::onOwner(const std::string& owner) {
     if (!owner_.empty() || phase_ == Phase::starting) onOwnerLost();
     return;
   }
+  if (owner == owner_) return;
+  if (!owner_.empty()) onOwnerLost();  // a new bluetoothd: nothing of the old one holds
   owner_ = owner;
   loadObjects();
 }
 
 void BluezCentral::loadObjects() {
-  proxy("/")
-      .callMethodAsync("GetManagedObjects")
-      .onInterface("org.freedesktop.DBus.ObjectManager")
-      .uponReplyInvoke([this, owner = owner_](const sdbus::Error* error, const ObjectMap& objects) {
-        bool denied = error && error->getName() == ACCESS_DENIED;
-        std::map<std::string, Interfaces> plain;
-        for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
-        queue_.post([this, owner, denied, failed = error != nullptr, plain = std::move(plain)] {
-          if (owner != owner_) return;  // BlueZ changed hands meanwhile
-          accessDenied_ = denied;
-          if (failed && !denied) {
-            nexil::log("notebook-bridge: could not read BlueZ's objects");
-          }
-          onObjects(plain);
-        });
-      });
+  bool sent = call(
+      [this](sdbus::IProxy& root) {
+        root.callMethodAsync("GetManagedObjects")
+            .onInterface("org.freedesktop.DBus.ObjectManager")
+            .uponReplyInvoke(
+                [this, owner = owner_](const sdbus::Error* error, const ObjectMap& objects) {
+                  bool denied = error && error->getName() == ACCESS_DENIED;
+                  std::map<std::string, Interfaces> plain;
+                  for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
+                  queue_.post(
+                      [this, owner, denied, failed = error != nullptr, plain = std::move(plain)] {
+                        if (owner != owner_) return;  // BlueZ changed hands meanwhile
+                        accessDenied_ = denied;
+                        if (failed && !denied) {
+                          nexil::log("notebook-bridge: could not read BlueZ's objects");
+                        }
+                        onObjects(plain);
+                      });
+                });
+      },
+      "/");
+  if (!sent) onOwnerLost();
 }
 
 void BluezCentral::onObjects(const std::map<std::string, Interfaces>& objects) {
@@ -193,6 +284,7 @@ void BluezCentral::onObjects(const std::map<std::string, Interfaces>& objects) {
   }
   phase_ = Phase::loaded;
   refreshState();
+  advanceDiscovery();
 }
 
 void BluezCentral::onOwnerLost() {
@@ -202,16 +294,14 @@ void BluezCentral::onOwnerLost() {
   for (const auto& path : devices) deviceGone(path);
   mirror_.clear();
   owner_.clear();
-  scanning_ = false;
-  phase_ = wasPowered ? Phase::resetting : Phase::absent;
+  discoveryEnded();
+  phase_ = wasPowered || phase_ == Phase::resetting ? Phase::resetting : Phase::absent;
   refreshState();
 }
 
 void BluezCentral::refreshState() {
   AdapterState next = AdapterState::unsupported;
-  if (!connection_) {
-    next = AdapterState::unsupported;
-  } else if (accessDenied_) {
+  if (accessDenied_) {
     next = AdapterState::unauthorized;
   } else if (phase_ == Phase::starting) {
     next = AdapterState::unknown;
@@ -234,16 +324,25 @@ void BluezCentral::refreshState() {
 
 void BluezCentral::onAdded(const std::string& path, const Interfaces& interfaces) {
   for (const auto& [interface, props] : interfaces) mirror_.add(path, interface, props);
-  if (interfaces.contains(ADAPTER_INTERFACE)) refreshState();
+  if (interfaces.contains(ADAPTER_INTERFACE)) {
+    refreshState();
+    advanceDiscovery();
+  }
   if (interfaces.contains(DEVICE_INTERFACE)) reportDiscovery(path);
-  for (const auto& [device, uuids] : std::map(serviceRequests_)) tryDeliverServices(device, false);
+  for (const auto& [device, uuids] : std::map(serviceRequests_)) servicesMayBeReady(device);
 }
 
 void BluezCentral::onRemoved(const std::string& path, const std::vector<std::string>& interfaces) {
   for (const auto& interface : interfaces) {
     if (interface == DEVICE_INTERFACE) deviceGone(path);
+    bool ourAdapter =
+        interface == ADAPTER_INTERFACE && mirror_.adapterPath() && *mirror_.adapterPath() == path;
     mirror_.remove(path, interface);
-    if (interface == ADAPTER_INTERFACE) refreshState();
+    if (interface == ADAPTER_INTERFACE) {
+      if (ourAdapter) discoveryEnded();
+      refreshState();
+      advanceDiscovery();
+    }
   }
 }
 
@@ -256,7 +355,7 @@ void BluezCentral::onChanged(const std::string& path, const std::string& interfa
     mirror_.change(path, interface, props, invalidated);
     if (wasConnected && props.connected == false) connectionEnded(path);
     reportDiscovery(path);
-    tryDeliverServices(path, false);
+    servicesMayBeReady(path);
   } else if (interface == CHARACTERISTIC_INTERFACE) {
     mirror_.change(path, interface, props, invalidated);
     if (!props.value) return;
@@ -273,19 +372,29 @@ void BluezCentral::onChanged(const std::string& path, const std::string& interfa
     });
   } else {
     mirror_.change(path, interface, props, invalidated);
-    if (interface == ADAPTER_INTERFACE) refreshState();
+    if (interface == ADAPTER_INTERFACE) {
+      // Powering off ends every discovery session there is.
+      if (props.powered == false && mirror_.adapterPath() && *mirror_.adapterPath() == path) {
+        discoveryEnded();
+      }
+      refreshState();
+      advanceDiscovery();
+    }
   }
 }
 
 // A device that vanishes, alone or with BlueZ, ends its connection.
 void BluezCentral::deviceGone(const std::string& path) {
   const BluezDevice* device = mirror_.device(path);
+  reportedThisScan_.erase(path);
   if (device && device->connected) connectionEnded(path);
 }
 
 void BluezCentral::connectionEnded(const std::string& path) {
   auto id = idOf(path);
   disconnecting_.erase(path);
+  serviceRequests_.erase(path);  // a wait for services dies with its connection
+  servicesBarrier_.erase(path);
   std::erase_if(notifying_, [&](const std::string& c) { return c.rfind(path + "/", 0) == 0; });
   // A pending Connect is answered by its own reply instead.
   if (id && !connectPending_.contains(path)) {
@@ -294,11 +403,15 @@ void BluezCentral::connectionEnded(const std::string& path) {
 }
 
 void BluezCentral::reportDiscovery(const std::string& path) {
-  if (!scanning_ || reportedThisScan_.contains(path)) return;
+  if (!wantScan_) return;
   const BluezDevice* device = mirror_.device(path);
   auto id = idOf(path);
   if (!device || !id || !isOurs(*device)) return;
-  reportedThisScan_.insert(path);
+  // Once per scan, and again whenever its name changes: BlueZ often adds a
+  // device from its advertisement and learns the name from the scan response.
+  auto told = reportedThisScan_.find(path);
+  if (told != reportedThisScan_.end() && told->second == device->name) return;
+  reportedThisScan_[path] = device->name;
   // Name, never Alias: Alias falls back to the address.
   post([id = *id, name = device->name](CentralDelegate& d) { d.didDiscover(id, name); });
 }
@@ -308,6 +421,11 @@ void BluezCentral::reportDiscovery(const std::string& path) {
 bool BluezCentral::isOurs(const BluezDevice& device) const {
   const std::string* adapter = mirror_.adapterPath();
   return adapter && device.adapter == *adapter;
+}
+
+bool BluezCentral::adapterPowered() const {
+  const std::string* path = mirror_.adapterPath();
+  return path && mirror_.adapter(*path)->powered;
 }
 
 std::optional<PeripheralId> BluezCentral::idOf(const std::string& devicePath) const {
@@ -332,45 +450,107 @@ std::optional<std::string> BluezCentral::name(const PeripheralId& id) {
 // --- Scanning ---
 
 void BluezCentral::scan() {
-  const std::string* adapter = mirror_.adapterPath();
-  if (scanning_ || !adapter) return;
-  scanning_ = true;
+  wantScan_ = true;
   reportedThisScan_.clear();
-  std::map<std::string, sdbus::Variant> filter{{"Transport", sdbus::Variant(std::string("le"))},
-                                               {"DuplicateData", sdbus::Variant(false)}};
-  proxy(*adapter)
-      .callMethodAsync("SetDiscoveryFilter")
-      .onInterface(ADAPTER_INTERFACE)
-      .withArguments(filter)
-      .uponReplyInvoke([this, adapter = *adapter](const sdbus::Error*) {
-        // Every call is made from the queue, never from the bus thread.
-        queue_.post([this, adapter] { startDiscovery(adapter); });
-      });
-}
-
-void BluezCentral::startDiscovery(const std::string& adapter) {
-  if (!scanning_) return;  // stopped meanwhile
-  proxy(adapter)
-      .callMethodAsync("StartDiscovery")
-      .onInterface(ADAPTER_INTERFACE)
-      .uponReplyInvoke([this](const sdbus::Error* error) {
-        if (!error) return;
-        queue_.post([this, text = *errorText(error)] {
-          nexil::log("notebook-bridge: could not scan (" + text + ")");
-          scanning_ = false;
-        });
-      });
+  advanceDiscovery();
 }
 
 void BluezCentral::stopScan() {
+  wantScan_ = false;
+  advanceDiscovery();
+}
+
+// BlueZ has one discovery session per client: it is started and stopped
+// once each, and a wish that changes while a call is on its way is acted on
+// when the reply comes.
+void BluezCentral::advanceDiscovery() {
   const std::string* adapter = mirror_.adapterPath();
-  if (!scanning_) return;
-  scanning_ = false;
-  if (!adapter) return;
-  proxy(*adapter)
-      .callMethodAsync("StopDiscovery")
-      .onInterface(ADAPTER_INTERFACE)
-      .uponReplyInvoke([](const sdbus::Error*) {});
+  if (!adapter || phase_ != Phase::loaded) return;
+  if (wantScan_ && discovery_ == Discovery::off && adapterPowered()) {
+    discovery_ = Discovery::filtering;
+    setDiscoveryFilter(discoverySession_, *adapter);
+  } else if (!wantScan_ && discovery_ == Discovery::on) {
+    discovery_ = Discovery::stopping;
+    stopDiscovery(discoverySession_, *adapter);
+  }
+}
+
+void BluezCentral::setDiscoveryFilter(uint64_t session, const std::string& adapter) {
+  VariantMap filter{{"Transport", sdbus::Variant(std::string("le"))},
+                    {"DuplicateData", sdbus::Variant(false)}};
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("SetDiscoveryFilter")
+            .onInterface(ADAPTER_INTERFACE)
+            .withArguments(filter)
+            .uponReplyInvoke([this, session, adapter](const sdbus::Error*) {
+              // Every call is made from the queue, never from the bus thread.
+              queue_.post([this, session, adapter] {
+                if (session != discoverySession_ || discovery_ != Discovery::filtering) return;
+                discovery_ = Discovery::starting;
+                startDiscovery(session, adapter);
+              });
+            });
+      },
+      adapter);
+  if (!sent) discovery_ = Discovery::off;
+}
+
+void BluezCentral::startDiscovery(uint64_t session, const std::string& adapter) {
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("StartDiscovery")
+            .onInterface(ADAPTER_INTERFACE)
+            .uponReplyInvoke([this, session](const sdbus::Error* error) {
+              std::optional<std::string> name;
+              std::string text;
+              if (error) {
+                name = error->getName();
+                text = *errorText(error);
+              }
+              queue_.post([this, session, name, text] { onDiscoveryReply(session, name, text); });
+            });
+      },
+      adapter);
+  if (!sent) discovery_ = Discovery::off;
+}
+
+void BluezCentral::stopDiscovery(uint64_t session, const std::string& adapter) {
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("StopDiscovery")
+            .onInterface(ADAPTER_INTERFACE)
+            .uponReplyInvoke([this, session](const sdbus::Error*) {
+              queue_.post([this, session] {
+                if (session != discoverySession_ || discovery_ != Discovery::stopping) return;
+                discovery_ = Discovery::off;  // stopped, or BlueZ had no session of ours left
+                advanceDiscovery();
+              });
+            });
+      },
+      adapter);
+  if (!sent) discovery_ = Discovery::off;
+}
+
+void BluezCentral::onDiscoveryReply(uint64_t session, const std::optional<std::string>& errorName,
+                                    const std::string& errorText) {
+  if (session != discoverySession_ || discovery_ != Discovery::starting) return;
+  // InProgress: BlueZ already has a session of ours, which is what we want.
+  if (!errorName || *errorName == IN_PROGRESS) {
+    discovery_ = Discovery::on;
+  } else {
+    nexil::log("notebook-bridge: could not scan (" + errorText + ")");
+    discovery_ = Discovery::off;
+    return;
+  }
+  advanceDiscovery();  // the bridge may have stopped wanting it meanwhile
+}
+
+// BlueZ has dropped our session (power off, bluetoothd or the adapter gone):
+// replies still on their way belong to it and mean nothing now.
+void BluezCentral::discoveryEnded() {
+  discovery_ = Discovery::off;
+  ++discoverySession_;
 }
 
 std::vector<PeripheralId> BluezCentral::retrieveConnectedPeripherals(const Uuid& service) {
@@ -406,30 +586,53 @@ void BluezCentral::connect(const PeripheralId& id) {
     post([id](CentralDelegate& d) { d.didFailToConnect(id, "the notebook is no longer known"); });
     return;
   }
-  connectPending_.insert(*path);
-  proxy(*path)
-      .callMethodAsync("Connect")
-      .onInterface(DEVICE_INTERFACE)
-      .withTimeout(CONNECT_CALL_TIMEOUT)
-      .uponReplyInvoke([this, id, path = *path](const sdbus::Error* error) {
-        queue_.post([this, id, path, error = errorText(error)] {
-          connectPending_.erase(path);
-          bool cancelled = cancelRequested_.erase(path) > 0;
-          // A cancelled attempt fails quietly, as the bridge asked for it.
-          if (error || cancelled) {
-            post([id, error = cancelled ? std::nullopt : error](CentralDelegate& d) {
-              d.didFailToConnect(id, error);
+  // One attempt at a time: BlueZ refuses a second while one is pending, and
+  // the one pending answers for both. One that is being cancelled is
+  // followed by a new one once it has ended.
+  if (connectPending_.contains(*path)) {
+    if (cancelRequested_.contains(*path)) connectAgain_.insert(*path);
+    return;
+  }
+  issueConnect(*path, id);
+}
+
+void BluezCentral::issueConnect(const std::string& path, const PeripheralId& id) {
+  connectPending_[path] = id;
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("Connect")
+            .onInterface(DEVICE_INTERFACE)
+            .withTimeout(CONNECT_CALL_TIMEOUT)
+            .uponReplyInvoke([this, id, path](const sdbus::Error* error) {
+              queue_.post([this, id, path, error = errorText(error)] {
+                if (connectPending_.erase(path) == 0) return;  // answered when the bus went
+                bool cancelled = cancelRequested_.erase(path) > 0;
+                if (connectAgain_.erase(path) > 0) {
+                  issueConnect(path, id);
+                  return;
+                }
+                // A cancelled attempt fails quietly, as the bridge asked for it.
+                if (error || cancelled) {
+                  post([id, error = cancelled ? std::nullopt : error](CentralDelegate& d) {
+                    d.didFailToConnect(id, error);
+                  });
+                } else {
+                  post([id](CentralDelegate& d) { d.didConnect(id); });
+                }
+              });
             });
-          } else {
-            post([id](CentralDelegate& d) { d.didConnect(id); });
-          }
-        });
-      });
+      },
+      path);
+  if (!sent) {
+    connectPending_.erase(path);
+    post([id](CentralDelegate& d) { d.didFailToConnect(id, "the system bus is not reachable"); });
+  }
 }
 
 void BluezCentral::cancelConnection(const PeripheralId& id) {
   auto path = pathOf(id);
   if (!path) return;
+  connectAgain_.erase(*path);
   if (connectPending_.contains(*path)) {
     cancelRequested_.insert(*path);
   } else if (mirror_.device(*path)->connected) {
@@ -437,16 +640,19 @@ void BluezCentral::cancelConnection(const PeripheralId& id) {
   } else {
     return;
   }
-  proxy(*path)
-      .callMethodAsync("Disconnect")
-      .onInterface(DEVICE_INTERFACE)
-      .uponReplyInvoke([this, path = *path](const sdbus::Error* error) {
-        if (!error) return;
-        queue_.post([this, path] {
-          const BluezDevice* device = mirror_.device(path);
-          if (!device || !device->connected) disconnecting_.erase(path);
-        });
-      });
+  call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("Disconnect")
+            .onInterface(DEVICE_INTERFACE)
+            .uponReplyInvoke([this, path = *path](const sdbus::Error* error) {
+              if (!error) return;
+              queue_.post([this, path] {
+                const BluezDevice* device = mirror_.device(path);
+                if (!device || !device->connected) disconnecting_.erase(path);
+              });
+            });
+      },
+      *path);
 }
 
 // --- Services and characteristics ---
@@ -458,32 +664,58 @@ void BluezCentral::discoverServices(const PeripheralId& id, const std::vector<Uu
     return;
   }
   serviceRequests_[*path] = uuids;
-  serviceBounds_[*path].cancel();
-  serviceBounds_[*path] =
-      queue_.postAfter(SERVICES_BOUND, [this, path = *path] { tryDeliverServices(path, true); });
-  queue_.post([this, path = *path] { tryDeliverServices(path, false); });
+  queue_.post([this, path = *path] { servicesMayBeReady(path); });
 }
 
-void BluezCentral::tryDeliverServices(const std::string& path, bool boundReached) {
+// Services are judged once BlueZ says they are resolved (objects may outlive
+// a connection in its cache: only then are they trusted). BlueZ announces the
+// objects and the flag in one go, but not always in that order: when one
+// asked for is missing, one round trip to BlueZ, whose reply comes after
+// everything it had to announce, settles it.
+void BluezCentral::servicesMayBeReady(const std::string& path) {
+  auto request = serviceRequests_.find(path);
+  if (request == serviceRequests_.end() || servicesBarrier_.contains(path)) return;
+  const BluezDevice* device = mirror_.device(path);
+  if (!device || !device->connected || !device->servicesResolved) return;
+  const auto services = mirror_.servicesOf(path);
+  bool all = std::all_of(request->second.begin(), request->second.end(), [&](const Uuid& wanted) {
+    return std::any_of(services.begin(), services.end(),
+                       [&](const auto& s) { return s.second.uuid == wanted; });
+  });
+  if (all) {
+    deliverServices(path);
+    return;
+  }
+  servicesBarrier_.insert(path);
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("Get")
+            .onInterface(PROPERTIES)
+            .withArguments(std::string(DEVICE_INTERFACE), std::string("ServicesResolved"))
+            .uponReplyInvoke([this, path](const sdbus::Error*, const sdbus::Variant&) {
+              queue_.post([this, path] {
+                if (servicesBarrier_.erase(path) == 0) return;
+                const BluezDevice* d = mirror_.device(path);
+                if (d && d->connected && d->servicesResolved) deliverServices(path);
+              });
+            });
+      },
+      path);
+  if (!sent) servicesBarrier_.erase(path);
+}
+
+void BluezCentral::deliverServices(const std::string& path) {
   auto request = serviceRequests_.find(path);
   if (request == serviceRequests_.end()) return;
-  const BluezDevice* device = mirror_.device(path);
-  bool resolved = device && device->connected && device->servicesResolved;
   std::vector<Service> services;
-  // Objects may outlive a connection in BlueZ's cache: only trust them once
-  // ServicesResolved is true.
-  if (resolved) {
-    for (const auto& [servicePath, s] : mirror_.servicesOf(path)) {
-      const auto& wanted = request->second;
-      if (s.uuid && std::find(wanted.begin(), wanted.end(), *s.uuid) != wanted.end()) {
-        services.push_back({servicePath, *s.uuid});
-      }
+  for (const auto& [servicePath, s] : mirror_.servicesOf(path)) {
+    const auto& wanted = request->second;
+    if (s.uuid && std::find(wanted.begin(), wanted.end(), *s.uuid) != wanted.end()) {
+      services.push_back({servicePath, *s.uuid});
     }
   }
-  if (!boundReached && services.empty()) return;
-  auto id = idOf(path);
   serviceRequests_.erase(request);
-  serviceBounds_[path].cancel();
+  auto id = idOf(path);
   if (!id) return;
   post([id = *id, services](CentralDelegate& d) {
     d.didDiscoverServices(id, services, std::nullopt);
@@ -504,39 +736,54 @@ void BluezCentral::discoverCharacteristics(const PeripheralId& id, const Service
 
 void BluezCentral::readValue(const PeripheralId& id, const Characteristic& characteristic) {
   readEchoExpected_.insert(characteristic.handle);
-  proxy(characteristic.handle)
-      .callMethodAsync("ReadValue")
-      .onInterface(CHARACTERISTIC_INTERFACE)
-      .withArguments(std::map<std::string, sdbus::Variant>{})
-      .uponReplyInvoke(
-          [this, id, characteristic](const sdbus::Error* error, const std::vector<uint8_t>& value) {
-            queue_.post([this, id, characteristic, error = errorText(error), value] {
-              // Any echo came before this reply; none may eat a later notification.
-              readEchoExpected_.erase(characteristic.handle);
-              post([id, characteristic, error, value](CentralDelegate& d) {
-                d.didUpdateValue(id, characteristic, error ? std::nullopt : std::optional(value),
-                                 error);
+  bool sent = call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("ReadValue")
+            .onInterface(CHARACTERISTIC_INTERFACE)
+            .withArguments(VariantMap{})
+            .uponReplyInvoke([this, id, characteristic](const sdbus::Error* error,
+                                                        const std::vector<uint8_t>& value) {
+              queue_.post([this, id, characteristic, error = errorText(error), value] {
+                // Any echo came before this reply; none may eat a later notification.
+                readEchoExpected_.erase(characteristic.handle);
+                post([id, characteristic, error, value](CentralDelegate& d) {
+                  d.didUpdateValue(id, characteristic, error ? std::nullopt : std::optional(value),
+                                   error);
+                });
               });
             });
-          });
+      },
+      characteristic.handle);
+  if (!sent) {
+    readEchoExpected_.erase(characteristic.handle);
+    post([id, characteristic](CentralDelegate& d) {
+      d.didUpdateValue(id, characteristic, std::nullopt, "the system bus is not reachable");
+    });
+  }
 }
 
 void BluezCentral::setNotify(const PeripheralId&, const Characteristic& characteristic) {
   if (!notifying_.insert(characteristic.handle).second) return;
-  proxy(characteristic.handle)
-      .callMethodAsync("StartNotify")
-      .onInterface(CHARACTERISTIC_INTERFACE)
-      .uponReplyInvoke([](const sdbus::Error*) {});
+  call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("StartNotify")
+            .onInterface(CHARACTERISTIC_INTERFACE)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+      },
+      characteristic.handle);
 }
 
 void BluezCentral::writeWithoutResponse(const PeripheralId&, const Characteristic& characteristic,
                                         const Bytes& value) {
-  std::map<std::string, sdbus::Variant> options{{"type", sdbus::Variant(std::string("command"))}};
-  proxy(characteristic.handle)
-      .callMethodAsync("WriteValue")
-      .onInterface(CHARACTERISTIC_INTERFACE)
-      .withArguments(value, options)
-      .uponReplyInvoke([](const sdbus::Error*) {});
+  VariantMap options{{"type", sdbus::Variant(std::string("command"))}};
+  call(
+      [&](sdbus::IProxy& p) {
+        p.callMethodAsync("WriteValue")
+            .onInterface(CHARACTERISTIC_INTERFACE)
+            .withArguments(value, options)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+      },
+      characteristic.handle);
 }
 
 size_t BluezCentral::maximumWriteLength(const PeripheralId& id) {

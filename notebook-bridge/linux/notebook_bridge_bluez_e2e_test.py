@@ -118,8 +118,11 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
         self.bluez.mock.AddOtherDevice("hci0", OTHER, "Huion Note Fake")
         self.start_bridge()
+        start = time.monotonic()
         reply = self.bridge.request("c", "connect", {"peripheralId": peripheral_id(ADAPTER, OTHER)})
         self.assertEqual(reply, error("c", "notHuion", "this device has no Huion service"))
+        # Judged once its services are resolved, not after a wait of its own.
+        self.assertLess(time.monotonic() - start, 5)
         self.assertEqual(self.bridge.request("d", "disconnect"), ok("d", {}))
         unknown = peripheral_id(ADAPTER, "C0:FF:EE:00:00:09")
         self.assertEqual(self.bridge.request("c2", "connect", {"peripheralId": unknown}),
@@ -168,6 +171,137 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.mock.SetRoles("hci0", dbus.Array(["central", "peripheral"], signature="s"))
         self.assertEqual(self.state_event(), "unsupported")
         self.assertEqual(self.state_event(), "poweredOn")
+
+    def test_a_device_whose_name_comes_after_it_is_found(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        self.bluez.mock.SetSwitch("late_names", True)
+        self.bluez.mock.SetDelay("Name", dbus.UInt32(300))
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.start_bridge()
+        self.assertEqual(self.find(device), ok("f", {
+            "peripheralId": peripheral_id(ADAPTER, NOTEBOOK), "name": "Huion Note X10"}))
+
+    def test_a_find_after_the_adapter_was_off_and_on_scans_again(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.start_bridge()
+        self.bridge.send("f0", "find", {"timeoutMs": 30000})
+        self.bluez.wait_discovering()
+        self.bluez.mock.SetPowered("hci0", False)  # BlueZ drops every session
+        self.bluez.mock.SetPowered("hci0", True)
+        self.assertEqual(self.find(device)["result"]["name"], "Huion Note X10")
+        self.assertEqual(self.bridge.events.count(
+            {"id": "f0", "ok": False,
+             "error": {"code": "superseded", "message": "a newer find replaced this one"}}), 1)
+
+    def test_one_discovery_session_however_finds_follow_each_other(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.bluez.mock.OtherClientScans("hci0", True)  # so the notebook is seen at once
+        self.bluez.mock.SetDelay("SetDiscoveryFilter", dbus.UInt32(300))
+        self.start_bridge()
+        self.bridge.send("f1", "find", {"timeoutMs": 10000})
+        time.sleep(0.05)
+        self.bluez.mock.Advertise(device)
+        self.assertTrue(self.bridge.reply("f1")["ok"])
+        # A second find at once, while the first one's filter is still on its way;
+        # the notebook advertises once every reply of BlueZ's has come.
+        self.bridge.send("f2", "find", {"timeoutMs": 10000})
+        deadline = time.monotonic() + 5
+        while len(self.bluez.mock.DiscoverySessions("hci0")) < 2:
+            self.assertLess(time.monotonic(), deadline, "the bridge never scanned")
+            time.sleep(0.02)
+        time.sleep(0.4)  # past the delayed replies, not a time-out of the bridge's
+        self.bluez.mock.Advertise(device)
+        self.assertEqual(self.bridge.reply("f2")["result"]["name"], "Huion Note X10")
+        # Every call answered: our session is gone; only the other program's stays.
+        deadline = time.monotonic() + 5
+        while list(self.bluez.mock.DiscoverySessions("hci0")) != [":other.client"]:
+            self.assertLess(time.monotonic(), deadline,
+                            list(self.bluez.mock.DiscoverySessions("hci0")))
+            time.sleep(0.05)
+
+    def test_a_second_connect_joins_the_attempt_in_progress(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.bluez.mock.SetDelay("Connect", dbus.UInt32(300))
+        self.start_bridge()
+        target = {"peripheralId": peripheral_id(ADAPTER, NOTEBOOK)}
+        self.bridge.send("c1", "connect", target)
+        self.bridge.send("c2", "connect", target)
+        self.assertEqual(self.bridge.reply("c1"),
+                         error("c1", "superseded", "a newer connect replaced this one"))
+        self.assertEqual(self.bridge.reply("c2"), ok("c2", {"maxWriteLength": 244}))
+        self.assertEqual(int(self.bluez.mock.ConnectCalls(device)), 1)
+
+    def test_a_wait_for_services_dies_with_its_connection(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.bluez.mock.SetDelay("Resolve", dbus.UInt32(60000))  # services never resolve
+        self.start_bridge()
+        target = {"peripheralId": peripheral_id(ADAPTER, NOTEBOOK)}
+        self.bridge.send("c1", "connect", target)
+        time.sleep(0.5)
+        self.bluez.mock.DropConnection(device)
+        self.assertEqual(self.bridge.reply("c1")["error"]["code"], "connectFailed")
+        # Services that take longer than the old 10-second wait, but come
+        # within the connect's own 15 seconds.
+        self.bluez.mock.SetDelay("Resolve", dbus.UInt32(11000))
+        self.assertEqual(self.bridge.request("c2", "connect", target, timeout=20),
+                         ok("c2", {"maxWriteLength": 244}))
+
+    def test_services_announced_after_their_flag_are_still_seen(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.bluez.mock.SetSwitch("flag_first", True)
+        self.start_bridge()
+        reply = self.bridge.request("c", "connect",
+                                    {"peripheralId": peripheral_id(ADAPTER, NOTEBOOK)})
+        self.assertEqual(reply, ok("c", {"maxWriteLength": 244}))
+
+    def test_malformed_signals_are_ignored(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        self.start_bridge()
+        self.assertEqual(self.bridge.request("s", "state"), ok("s", {"state": "poweredOn"}))
+        name = self.bluez.unique_name_of(self.bridge.proc.pid)
+        self.assertIsNotNone(name)
+        # Anybody on the system bus may send a signal straight to the bridge.
+        for member, body in (("InterfacesAdded", "string:x"), ("InterfacesRemoved", "int32:1"),
+                             ("PropertiesChanged", "string:x")):
+            interface = ("org.freedesktop.DBus.Properties" if member == "PropertiesChanged"
+                         else "org.freedesktop.DBus.ObjectManager")
+            subprocess.run(["dbus-send", "--system", "--type=signal", f"--dest={name}",
+                            "/org/bluez/hci0", f"{interface}.{member}", body],
+                           env=self.bluez.env, check=True, timeout=10)
+        # And BlueZ itself, or whoever holds its name, may send one that does not read.
+        for member in ("InterfacesAdded", "InterfacesRemoved", "PropertiesChanged"):
+            self.bluez.mock.EmitMalformed(member)
+        self.assertEqual(self.bridge.request("s2", "state"), ok("s2", {"state": "poweredOn"}))
+        self.assertEqual(self.bridge.close_input(), 0)
+
+    def test_the_bridge_survives_the_system_bus_going_and_coming_back(self):
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.start_bridge()
+        self.find_and_connect(device)
+        self.assertEqual(self.state_event(), "poweredOn")
+
+        self.bluez.kill_bus()
+        self.assertEqual(self.bridge.event(), {"event": "disconnected"})
+        self.assertEqual(self.state_event(), "resetting")
+        self.assertEqual(self.bridge.request("w", "write", {"hex": "00"}),
+                         error("w", "notConnected", "no notebook is connected"))
+
+        self.bluez.start_bus()
+        self.bluez.start_mock()
+        self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
+        state = self.state_event()
+        if state == "unsupported":  # BlueZ may own its name a moment before its adapter appears
+            state = self.state_event()
+        self.assertEqual(state, "poweredOn")
+        device = self.bluez.mock.AddNotebook("hci0", NOTEBOOK, "Huion Note X10", dbus.UInt16(247))
+        self.find_and_connect(device)
+        self.assertEqual(self.bridge.close_input(), 0)
 
     def test_no_bluez_at_all_is_unsupported(self):
         self.bluez.kill_mock()

@@ -39,16 +39,20 @@ void relaunchDisclaimed(const char* argv0) {
       childEnvironment.push_back(*entry);
   }
   childEnvironment.push_back(nullptr);
-  // Without a program path there is nothing to start; posix_spawn reports it.
-  std::string path = argv0 ? argv0 : "";
-  char* childArguments[] = {path.data(), nullptr};
+  // The running executable itself, never a file that argv[0] names: a bare
+  // name would otherwise be looked for in the current folder. The child's
+  // argv[0] is the one this process was given.
+  std::string name = argv0 ? argv0 : "notebook-bridge";
+  char* childArguments[] = {name.data(), nullptr};
 
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  int error = posix_spawnattr_init(&attributes);
   pid_t child = 0;
-  int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, childArguments,
-                          childEnvironment.data());
-  posix_spawnattr_destroy(&attributes);
+  if (error == 0) {
+    error = posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, childArguments,
+                        childEnvironment.data());
+    posix_spawnattr_destroy(&attributes);
+  }
   if (error != 0) {
     nexil::log("notebook-bridge: could not relaunch disclaimed (" + std::to_string(error) + ")");
     std::_Exit(1);
@@ -58,8 +62,9 @@ void relaunchDisclaimed(const char* argv0) {
   struct sigaction relay = {};
   relay.sa_handler = relaySignal;
   sigemptyset(&relay.sa_mask);
-  sigaction(SIGTERM, &relay, nullptr);
-  sigaction(SIGINT, &relay, nullptr);
+  if (sigaction(SIGTERM, &relay, nullptr) != 0 || sigaction(SIGINT, &relay, nullptr) != 0) {
+    nexil::log("notebook-bridge: signals will not reach the relaunched copy");
+  }
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -13,9 +13,10 @@ inline constexpr const char* DISCLAIM_VARIABLE = "NEXIL_NOTEBOOK_BRIDGE_DISCLAIM
 // Whether the environment asks for the relaunch (the exact value "1").
 bool relaunchRequested();
 
-// Starts argv0 again without DISCLAIM_VARIABLE and with no other argument,
-// waits for it, and exits with its status (128 + signal when a signal ended
-// it). If the spawn fails, logs the error number and exits with status 1.
+// Starts this executable again (/proc/self/exe) with argv0 as its only
+// argument and without DISCLAIM_VARIABLE, waits for it, and exits with its
+// status (128 + signal when a signal ended it). If the spawn fails, logs the
+// error number and exits with status 1.
 [[noreturn]] void relaunchDisclaimed(const char* argv0);
 
 }  // namespace notebook

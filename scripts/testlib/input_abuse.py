@@ -67,31 +67,32 @@ def empty_lines(count):
         yield block
 
 
-def flood(argv, env, line, count):
-    """Writes `count` copies of the request line at once while reading the replies;
-    (replies read, peak RSS in MB after start-up, peak RSS in MB after the flood)."""
+def flood(argv, env, line, counts):
+    """Writes floods of `count` copies of the request line, one after the other, each at
+    once while reading the replies; (replies read, peak RSS in MB after each flood)."""
     proc = subprocess.Popen(argv, env=dict(env, **ENV), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     reader = LineReader(proc.stdout)
     reader.next(30)
-    at_start = peak_rss_mb(proc.pid)
+    replies, peaks = 0, []
+    for count in counts:
+        def write_all():
+            try:
+                proc.stdin.write(line * count)
+                proc.stdin.flush()
+            except BrokenPipeError:
+                pass
 
-    def write_all():
-        try:
-            proc.stdin.write(line * count)
-            proc.stdin.flush()
-        except BrokenPipeError:
-            pass
-
-    writer = threading.Thread(target=write_all)
-    writer.start()
-    replies = 0
-    while replies < count and reader.next(60) is not None:
-        replies += 1
-    writer.join()
-    peak = peak_rss_mb(proc.pid)
+        writer = threading.Thread(target=write_all)
+        writer.start()
+        for _ in range(count):
+            if reader.next(60) is None:
+                break
+            replies += 1
+        writer.join()
+        peaks.append(peak_rss_mb(proc.pid))
     stop(proc)
-    return replies, at_start, peak
+    return replies, peaks
 
 
 def closed_at_once(argv, env):
@@ -127,10 +128,11 @@ class Cases:
         self.assertEqual(diagnostics, 1_000_001)
 
     def test_a_flood_of_requests_waits_in_the_pipe_not_in_memory(self):
-        # Unbounded, 200,000 waiting requests took 25 MB more than this.
-        replies, at_start, peak = flood(self.ARGV, self.env, self.PROBE, 200_000)
-        self.assertEqual(replies, 200_000)
-        self.assertLess(peak - at_start, 12, f"{at_start:.1f} MB at start, {peak:.1f} MB after")
+        # A flood four times larger takes no more memory than a smaller one did:
+        # what waits is bounded. (Unbounded, the larger flood took 15 MB more.)
+        replies, (small, large) = flood(self.ARGV, self.env, self.PROBE, [50_000, 200_000])
+        self.assertEqual(replies, 250_000)
+        self.assertLess(large - small, 6, f"{small:.1f} MB after 50,000, {large:.1f} MB after 200,000")
 
     def test_input_closed_at_once(self):
         self.assertEqual(closed_at_once(self.ARGV, self.env), 0)

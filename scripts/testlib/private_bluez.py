@@ -42,6 +42,9 @@ class PrivateBluez:
         self.policy = policy
 
     def start_bus(self):
+        socket = os.path.join(self.folder, "system_bus_socket")
+        if os.path.exists(socket):  # left by a bus that was killed
+            os.unlink(socket)
         config = os.path.join(self.folder, "bus.conf")
         with open(config, "w") as f:
             f.write(BUS_CONFIG.format(socket=os.path.join(self.folder, "system_bus_socket"),
@@ -68,6 +71,29 @@ class PrivateBluez:
     def kill_mock(self):
         if self.mock_proc:
             stop(self.mock_proc)
+
+    def kill_bus(self):
+        """The system bus goes away, and BlueZ with it."""
+        self.kill_mock()
+        if self.bus:
+            self.bus.close()
+            self.bus = None
+        if self.bus_proc:
+            stop(self.bus_proc)
+            self.bus_proc = None
+
+    def unique_name_of(self, pid):
+        """The unique bus name of the process pid, or None."""
+        bus = dbus.Interface(self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                             "org.freedesktop.DBus")
+        for name in bus.ListNames():
+            if name.startswith(":"):
+                try:
+                    if bus.GetConnectionUnixProcessID(name) == pid:
+                        return str(name)
+                except dbus.exceptions.DBusException:
+                    pass
+        return None
 
     def stop(self):
         self.kill_mock()
