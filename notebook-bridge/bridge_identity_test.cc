@@ -21,7 +21,7 @@ class IdentityTest : public BridgeTest {
     Json result = Json::parse("{" + values + "}");
     result["name"] = name;
     result["peripheralId"] = p.id.text();
-    return reply(id, *nexil::toLineText(result));
+    return reply(id, nexil::toLineText(result));
   }
 };
 

@@ -7,10 +7,9 @@
 namespace nexil {
 
 void Channel::emit(const Json& object) {
-  auto text = toLineText(object);
-  if (!text) return;
-  text->push_back('\n');
-  writeLine(*text);
+  std::string text = toLineText(object);
+  text.push_back('\n');
+  writeLine(text);
 }
 
 void Channel::ok(const std::string& id, Json result) {

@@ -13,7 +13,7 @@ namespace nexil {
 inline constexpr int PROTOCOL_VERSION = 1;
 
 // Writes whole output lines. Serialisation happens before any lock is taken;
-// an object that cannot be serialised is dropped without a trace.
+// every object is written (text that is not UTF-8 gets U+FFFD).
 class Channel {
  public:
   virtual ~Channel() = default;

@@ -28,8 +28,9 @@ TEST(JsonLine, WritesIntegersWithoutFractionAndNull) {
       R"({"a":[],"f":2.5,"m":-42,"n":1,"z":null})");
 }
 
-TEST(JsonLine, RejectsInvalidUtf8) {
-  EXPECT_EQ(toLineText(Json{{"s", std::string("\xff\xfe")}}), std::nullopt);
+TEST(JsonLine, WritesInvalidUtf8AsReplacementCharacters) {
+  EXPECT_EQ(toLineText(Json{{"s", std::string("Caf\xe9 \xff\xfe")}}),
+            "{\"s\":\"Caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\"}");
 }
 
 TEST(Channel, WritesExactReplyAndEventBytes) {
@@ -53,11 +54,17 @@ TEST(Channel, WritesExactReplyAndEventBytes) {
             }));
 }
 
-TEST(Channel, DropsAnObjectItCannotWrite) {
+// Every accepted request gets its reply, whatever bytes a message carries:
+// a list title that is not UTF-8 in an error message, say.
+TEST(Channel, NeverDropsALine) {
   RecordingChannel channel;
   channel.emit(Json{{"event", std::string("bad \xc3")}});
-  channel.ok(std::string("\x80"));
-  EXPECT_TRUE(channel.take().empty());
+  channel.fail(std::string("\x80"), "readOnlyCalendar", std::string("Caf\xe9 list is read-only"));
+  EXPECT_EQ(channel.take(),
+            (std::vector<std::string>{
+                "{\"event\":\"bad \xef\xbf\xbd\"}",
+                "{\"error\":{\"code\":\"readOnlyCalendar\",\"message\":\"Caf\xef\xbf\xbd list is "
+                "read-only\"},\"id\":\"\xef\xbf\xbd\",\"ok\":false}"}));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(JsonWriterTest, WritesWhatToLineTextWrites) {
                {"list", {-42, 2.5, 1e300, true, false, nullptr, Json::object(), {Json::array()}}},
                {"nested", {{"url", "https://example.org/x"}, {"n", 1.0}}},
                {"text", "Grüße, 東京 😀 \\ \"q\""}};
-  EXPECT_EQ(writer.text(), *toLineText(same));
+  EXPECT_EQ(writer.text(), toLineText(same));
 }
 
 TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharactersAsNlohmannWritesThem) {

@@ -136,6 +136,22 @@ std::string encodeComponents(const std::optional<DateComponents>& components) {
   return out.take();
 }
 
+bool isPossibleDate(const DateComponents& c) {
+  auto within = [](const std::optional<int64_t>& v, int64_t low, int64_t high) {
+    return !v || (*v >= low && *v <= high);
+  };
+  if (!within(c.year, 1, 9999) || !within(c.month, 1, 12) || !within(c.day, 1, 31) ||
+      !within(c.hour, 0, 23) || !within(c.minute, 0, 59) || !within(c.second, 0, 59)) {
+    return false;
+  }
+  if (!c.month || !c.day) return true;
+  // An unknown year may be a leap year.
+  int y = c.year ? static_cast<int>(*c.year) : 2000;
+  return year_month_day(year(y), month(static_cast<unsigned>(*c.month)),
+                        day(static_cast<unsigned>(*c.day)))
+      .ok();
+}
+
 std::optional<DateComponents> decodeComponents(const Json* value) {
   if (!value || !value->is_object()) return std::nullopt;
   const Json& object = *value;

@@ -26,5 +26,10 @@ std::optional<Timestamp> parseISO(const Json* value);
 void encodeComponents(nexil::JsonWriter& out, const std::optional<DateComponents>& components);
 std::string encodeComponents(const std::optional<DateComponents>& components);
 std::optional<DateComponents> decodeComponents(const Json* value);
+// Whether every field that is set is in range, together with the others: a
+// month of 1 to 12, a day that month has (February 29 when the year is a leap
+// year or unknown), a year of 1 to 9999, an hour of 0 to 23, a minute and a
+// second of 0 to 59.
+bool isPossibleDate(const DateComponents& components);
 
 }  // namespace tasklist

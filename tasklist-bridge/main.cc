@@ -11,6 +11,7 @@
 #include "dispatch/thread_queue.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
+#include "tasklist-bridge/linux/libical_warnings.h"
 #include "tasklist-bridge/linux/os_version.h"
 #include "tasklist-bridge/linux/vdir_store.h"
 #include "tasklist-bridge/tasklist_bridge.h"
@@ -61,6 +62,7 @@ int main() {
   // Before any thread starts, so glibc's warning about mallopt does not apply.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);   // NOLINT(concurrency-mt-unsafe)
   mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
+  tasklist::routeLibicalWarnings();
   // Everything made here lives until the process ends; nothing is torn down.
   auto* files = new tasklist::PosixFileSystem();
   auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files);

@@ -45,6 +45,17 @@ bool TasklistBridge::requestAccess() {
 }
 
 void TasklistBridge::handle(const std::string& id, const std::string& cmd, const Json& params) {
+  // One request that meets what nobody foresaw (a file read in a way no
+  // test did) costs that request, never the process.
+  try {
+    dispatch(id, cmd, params);
+  } catch (const std::exception& error) {
+    nexil::log("[tasklist-bridge] " + cmd + " failed: " + error.what());
+    out_.fail(id, "saveFailed", std::string("the request failed: ") + error.what());
+  }
+}
+
+void TasklistBridge::dispatch(const std::string& id, const std::string& cmd, const Json& params) {
   bool exempt = cmd == "ping" || cmd == "authStatus" || cmd == "requestAccess";
   if (!exempt && !isAuthorized()) {
     out_.fail(id, "notAuthorized", "Reminders access is " + authStatusName());

@@ -23,6 +23,7 @@ class TasklistBridge {
   bool isAuthorized();
 
  private:
+  void dispatch(const std::string& id, const std::string& cmd, const Json& params);
   bool requestAccess();
   void listCalendars(const std::string& id);
   void listReminders(const std::string& id, const Json& params);

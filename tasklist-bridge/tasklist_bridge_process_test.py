@@ -85,6 +85,58 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.assertEqual([r["title"] for r in replies["r"]["result"]["reminders"]],
                          ["Cr\ufffdme br\ufffdl\ufffde"])
 
+    def replies(self, *requests):
+        """Sends the requests at once; their replies by id (events are left out)."""
+        self.write(b"".join(json.dumps(r).encode() + b"\n" for r in requests))
+        replies = {}
+        while len(replies) < len(requests):
+            line = self.next()
+            if "id" in line:
+                replies[line["id"]] = line
+        return replies
+
+    def test_a_list_whose_name_is_not_utf8_can_be_used(self):
+        self.next()
+        latin1 = os.path.join(self.folder.name.encode(), b"caf\xe9")
+        os.makedirs(latin1)
+        listed = self.replies({"id": "l", "cmd": "listCalendars"})["l"]["result"]["calendars"]
+        [cafe] = [c for c in listed if c["id"] != "reminders"]
+        self.assertEqual(cafe["title"], "caf\ufffd")
+        created = self.replies({"id": "c", "cmd": "createReminder", "params": {
+            "calendarId": cafe["id"], "fields": {"title": "Croissant"}}})["c"]
+        self.assertTrue(created["ok"], created)
+        found = self.replies({"id": "r", "cmd": "listReminders",
+                              "params": {"calendarIds": [cafe["id"]]}})["r"]
+        self.assertEqual([r["title"] for r in found["result"]["reminders"]], ["Croissant"])
+        self.assertEqual(len(os.listdir(latin1)), 1)
+
+    def test_an_error_about_a_list_whose_title_is_not_utf8_still_comes(self):
+        self.next()
+        folder = os.path.join(self.folder.name, "shared")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "displayname"), "wb") as f:
+            f.write(b"Caf\xe9 list")
+        os.chmod(folder, 0o555)
+        try:
+            reply = self.replies({"id": "c", "cmd": "createReminder", "params": {
+                "calendarId": "shared", "fields": {"title": "x"}}})["c"]
+        finally:
+            os.chmod(folder, 0o755)
+        self.assertEqual(reply["error"], {"code": "readOnlyCalendar",
+                                          "message": "Caf\ufffd list is read-only"})
+
+    def test_every_diagnostic_line_is_the_bridges_own(self):
+        self.next()
+        with open(os.path.join(self.folder.name, "reminders", "odd.ics"), "wb") as f:
+            f.write(b"BEGIN:VCALENDAR\r\nEND:VTODO\r\nBEGIN:VTODO\r\nUID:x\r\n"
+                    b"RRULE:FREQ=DAILY;BYDAY=XX\r\nEND:VTODO\r\nEND:VCALENDAR\r\n")
+        self.replies({"id": "r", "cmd": "listReminders"})
+        self.proc.stdin.close()
+        self.assertEqual(self.proc.wait(timeout=30), 0)
+        lines = self.proc.stderr.read().decode().splitlines()
+        self.assertTrue(lines)
+        self.assertEqual([l for l in lines if not l.startswith("[tasklist-bridge] ")], [])
+
     def test_changes_are_announced_and_end_of_input_exits_at_once(self):
         self.next()
         self.write(b'{"id":"c","cmd":"createReminder","params":'

@@ -25,6 +25,14 @@ TEST_F(TasklistTest, TheGateLetsOnlyPingAndTheAccessCommandsThrough) {
   EXPECT_EQ(store.refreshes() + store.fetches(), 0);
 }
 
+TEST_F(TasklistTest, WhatOneRequestThrowsCostsThatRequestOnly) {
+  store.throwFromSaves(true);
+  EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", {{"title", "x"}}}}),
+            error("saveFailed", "the request failed: basic_string::substr"));
+  store.throwFromSaves(false);
+  EXPECT_EQ(send("ping"), ok({{"pong", true}}));
+}
+
 TEST_F(TasklistTest, FullAccessAndUnknownStatusesOpenTheGate) {
   // A status the store does not name counts as full access.
   for (AccessStatus status :

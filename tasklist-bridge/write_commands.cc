@@ -42,6 +42,16 @@ std::string applyErrorCode(const Status& status) {
   return status.code() == Status::Code::readOnly ? "readOnlyCalendar" : "notFound";
 }
 
+// The name of a date field that cannot be a date (February 30, an hour of
+// 25), if the fields hold one: such a date is refused, never written.
+std::optional<std::string> impossibleDate(const Json& fields) {
+  for (const char* key : {"dueDate", "startDate"}) {
+    auto date = decodeComponents(member(fields, key));
+    if (date && !isPossibleDate(*date)) return key;
+  }
+  return std::nullopt;
+}
+
 bool allowsRecurring(const Json& params) {
   auto* allow = member(params, "allowRecurring");
   return allow && allow->is_boolean() && allow->get<bool>();
@@ -62,6 +72,10 @@ void TasklistBridge::createReminder(const std::string& id, const Json& params) {
   auto* fields = member(params, "fields");
   if (!isString(calendarId) || !isObject(fields)) {
     out_.fail(id, "invalidParams", "calendarId and fields are required");
+    return;
+  }
+  if (auto field = impossibleDate(*fields)) {
+    out_.fail(id, "invalidParams", *field + " is not a possible date");
     return;
   }
   const auto& listId = calendarId->get_ref<const std::string&>();
@@ -88,6 +102,10 @@ void TasklistBridge::updateReminder(const std::string& id, const Json& params) {
   auto* fields = member(params, "fields");
   if (!isString(reminderId) || !isObject(fields)) {
     out_.fail(id, "invalidParams", "id and fields are required");
+    return;
+  }
+  if (auto field = impossibleDate(*fields)) {
+    out_.fail(id, "invalidParams", *field + " is not a possible date");
     return;
   }
   auto reminder = refreshedReminder(id, reminderId->get<std::string>());

@@ -88,6 +88,31 @@ TEST_F(WriteCommandsTest, UpdateRefusalsComeInOrderAndChangeNothing) {
   }
 }
 
+// A date that cannot be is refused before anything is written: other tools
+// drop a task whose file holds one.
+TEST_F(WriteCommandsTest, ImpossibleDatesAreRefused) {
+  add("plain");
+  for (const char* date :
+       {R"({"y":2027,"m":2,"d":30})", R"({"y":2027,"m":13,"d":45})",
+        R"({"y":2027,"m":1,"d":5,"hh":25,"mm":99})", R"({"m":4,"d":31})",
+        R"({"y":2027,"m":1,"d":0})", R"({"y":-3,"m":1,"d":1})", R"({"y":2026,"m":2,"d":29})"}) {
+    Json fields = {{"title", "x"}, {"dueDate", Json::parse(date)}};
+    EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", fields}}),
+              error("invalidParams", "dueDate is not a possible date"))
+        << date;
+    fields = {{"startDate", Json::parse(date)}};
+    EXPECT_EQ(send("updateReminder", {{"id", "plain"}, {"fields", fields}}),
+              error("invalidParams", "startDate is not a possible date"))
+        << date;
+  }
+  EXPECT_EQ(store.reminder("plain")->startDate, std::nullopt);
+  for (const char* date : {R"({"y":2028,"m":2,"d":29})", R"({"m":2,"d":29})", R"({})",
+                           R"({"y":2027,"m":12,"d":31,"hh":23,"mm":59,"ss":59})"}) {
+    Json fields = {{"dueDate", Json::parse(date)}};
+    EXPECT_EQ(send("updateReminder", {{"id", "plain"}, {"fields", fields}})["ok"], true) << date;
+  }
+}
+
 TEST_F(WriteCommandsTest, UpdateWritesWhenAllowed) {
   recurring("rec");
   add("plain");

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tasklist-bridge/reminder_store.h"
 
@@ -18,6 +19,12 @@ struct ParsedTask {
   Reminder reminder;  // all but id, calendarId and lastModified, which the store knows
   std::string uid;
   int64_t sequence = 0;
+  // Occurrences changed on their own (more VTODOs of the same UID, each with
+  // a RECURRENCE-ID): the reminder is the master; the file is not written.
+  bool overriddenOccurrences = false;
+  // Our own properties that another program's change has made stale: read
+  // as nothing, and dropped at the next write.
+  std::vector<std::string> staleProperties;
 };
 
 // The task, or why the file is skipped (unreadable, no task, several tasks).
@@ -34,5 +41,9 @@ std::optional<std::string> newTaskText(const Reminder& reminder, const std::stri
 // differently from its lines): such a file is not written.
 std::optional<std::string> updatedTaskText(const std::string& original, const ParsedTask& before,
                                            const Reminder& after, Timestamp now);
+
+// Text as a task file holds it: iCalendar has a line break but no carriage
+// return, so CR LF and a lone CR are written, and read back, as LF.
+std::string asFileText(const std::string& text);
 
 }  // namespace tasklist

@@ -1,7 +1,11 @@
 #include "tasklist-bridge/linux/ical_task.h"
 
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 
+#include <memory>
+
+#include "tasklist-bridge/recurrence_encoding.h"
 #include "tasklist-bridge/reminder_encoding.h"
 #include "tasklist-bridge/testing/timestamps.h"
 
@@ -12,6 +16,11 @@ std::string calendar(const std::string& todoLines, const std::string& extra = ""
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + extra +
          "BEGIN:VTODO\r\nUID:task-1@example.org\r\n" + todoLines + "END:VTODO\r\nEND:VCALENDAR\r\n";
 }
+
+struct ComponentFree {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 ParsedTask parse(const std::string& text) {
   auto parsed = parseTaskFile(text);
@@ -156,8 +165,7 @@ TEST(IcalTask, SkipsWhatIsNotOneTask) {
         std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e\r\n"
                     "END:VEVENT\r\nEND:VCALENDAR\r\n"),
         calendar("", "BEGIN:VTODO\r\nUID:other\r\nEND:VTODO\r\n"),
-        calendar("RECURRENCE-ID:20250101T000000Z\r\n",
-                 "BEGIN:VTODO\r\nUID:task-1@example.org\r\nRRULE:FREQ=DAILY\r\nEND:VTODO\r\n")}) {
+        calendar("RECURRENCE-ID:20250101T000000Z\r\n")}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parseTaskFile(text))) << text;
   }
 }
@@ -258,6 +266,230 @@ TEST(IcalTask, AFileLibicalReadsDifferentlyFromItsLinesIsNotRewritten) {
   Reminder after = before.reminder;
   after.title = "changed";
   EXPECT_EQ(updatedTaskText(odd, before, after, at("2025-03-01T10:00:00Z")), std::nullopt);
+}
+
+// A CalDAV server sends a recurring task with occurrences changed on their
+// own as one file: the master is the task, and such a file is not rewritten.
+TEST(IcalTask, ARecurringTaskWithChangedOccurrencesIsItsMaster) {
+  const std::string text =
+      calendar("SUMMARY:Water the plants\r\nRRULE:FREQ=DAILY\r\n",
+               "BEGIN:VTODO\r\nUID:task-1@example.org\r\nRECURRENCE-ID:20250102T000000Z\r\n"
+               "SUMMARY:Moved once\r\nEND:VTODO\r\n");
+  ParsedTask task = parse(text);
+  EXPECT_EQ(task.reminder.title, "Water the plants");
+  EXPECT_TRUE(task.overriddenOccurrences);
+  ASSERT_TRUE(task.reminder.recurrenceRules);
+  Reminder changed = task.reminder;
+  changed.title = "Changed";
+  EXPECT_EQ(updatedTaskText(text, task, changed, at("2025-03-01T10:00:00Z")), std::nullopt);
+}
+
+// Every VTIMEZONE written starts its observances at a DATE-TIME, as RFC 5545
+// requires and CalDAV servers check.
+TEST(IcalTask, WrittenTimeZonesAreValidForEveryZone) {
+  for (const char* zone : {"Europe/Berlin", "Asia/Tokyo", "Asia/Kolkata", "Australia/Lord_Howe",
+                           "Etc/GMT+5", "America/New_York", "America/Sao_Paulo"}) {
+    Reminder r;
+    r.dueDate = DateComponents{
+        .year = 2025, .month = 7, .day = 1, .hour = 9, .minute = 0, .second = 0, .timeZone = zone};
+    std::string text = newTaskText(r, "z", at("2025-03-01T10:00:00Z")).value();
+    Component calendarComponent(icalparser_parse_string(text.c_str()));
+    ASSERT_TRUE(calendarComponent) << zone;
+    icalcomponent* vtz =
+        icalcomponent_get_first_component(calendarComponent.get(), ICAL_VTIMEZONE_COMPONENT);
+    ASSERT_TRUE(vtz) << zone;
+    icalproperty* tzid = icalcomponent_get_first_property(vtz, ICAL_TZID_PROPERTY);
+    ASSERT_TRUE(tzid) << zone;
+    EXPECT_EQ(std::string(icalproperty_get_tzid(tzid)), zone);
+    int observances = 0;
+    for (icalcomponent* o = icalcomponent_get_first_component(vtz, ICAL_ANY_COMPONENT); o;
+         o = icalcomponent_get_next_component(vtz, ICAL_ANY_COMPONENT)) {
+      ++observances;
+      icalproperty* start = icalcomponent_get_first_property(o, ICAL_DTSTART_PROPERTY);
+      ASSERT_TRUE(start) << zone;
+      EXPECT_FALSE(icaltime_is_date(icalproperty_get_dtstart(start))) << zone << "\n" << text;
+      EXPECT_EQ(icalproperty_get_first_parameter(start, ICAL_VALUE_PARAMETER), nullptr) << zone;
+    }
+    EXPECT_GT(observances, 0) << zone;
+    EXPECT_EQ(parse(text).reminder.dueDate, r.dueDate) << zone;
+  }
+}
+
+// The standard property is what every other tool reads and changes: our own
+// refines it only while it still describes it.
+TEST(IcalTask, OurOwnDatePropertyNeverOverridesAnotherToolsChange) {
+  Reminder r;
+  r.dueDate = DateComponents{.year = 2025, .month = 3, .day = 7, .timeZone = "Europe/Berlin"};
+  const std::string ours = newTaskText(r, "x", at("2025-03-01T10:00:00Z")).value();
+  ASSERT_NE(ours.find("X-NEXIL-DUE-COMPONENTS"), std::string::npos);
+  EXPECT_EQ(parse(ours).reminder.dueDate, r.dueDate);
+
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = ours;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string what, text;
+    std::optional<DateComponents> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a time set on the same day",
+            changed("DUE;VALUE=DATE:20250307", "DUE:20250307T093000Z"),
+            DateComponents{.year = 2025,
+            .month = 3,
+            .day = 7,
+            .hour = 9,
+            .minute = 30,
+            .second = 0,
+            .timeZone = "UTC"}},
+           {"another day", changed("DUE;VALUE=DATE:20250307", "DUE;VALUE=DATE:20250308"),
+            DateComponents{.year = 2025, .month = 3, .day = 8}},
+           {"the due date removed", changed("DUE;VALUE=DATE:20250307\r\n", ""), std::nullopt},
+       }) {
+    ParsedTask task = parse(c.text);
+    EXPECT_EQ(task.reminder.dueDate, c.expected) << c.what;
+    // The next write drops what went stale.
+    Reminder next = task.reminder;
+    next.title = "touched";
+    std::string written = updatedTaskText(c.text, task, next, at("2025-03-02T10:00:00Z")).value();
+    EXPECT_EQ(written.find("X-NEXIL-DUE-COMPONENTS"), std::string::npos) << c.what;
+    EXPECT_EQ(parse(written).reminder.dueDate, c.expected) << c.what;
+  }
+}
+
+TEST(IcalTask, LineBreaksOfAnyKindAreWrittenAndReadAsLineFeeds) {
+  for (const auto& [sent, kept] :
+       std::vector<std::pair<std::string, std::string>>{{"line 1\r\nline 2", "line 1\nline 2"},
+                                                        {"a\rb", "a\nb"},
+                                                        {"ends\r", "ends\n"},
+                                                        {"plain\nbreak", "plain\nbreak"}}) {
+    Reminder r;
+    r.title = sent;
+    r.notes = sent;
+    auto text = newTaskText(r, "x", at("2025-03-01T10:00:00Z"));
+    ASSERT_TRUE(text) << sent;
+    ParsedTask task = parse(*text);
+    EXPECT_EQ(task.reminder.notes, kept);
+    EXPECT_EQ(task.reminder.title, kept);
+    Reminder again = task.reminder;
+    again.notes = "x\r\ny";
+    auto updated = updatedTaskText(*text, task, again, at("2025-03-02T10:00:00Z"));
+    ASSERT_TRUE(updated) << sent;
+    EXPECT_EQ(parse(*updated).reminder.notes, "x\ny");
+  }
+}
+
+// Whatever libical makes of a rule, a task with one recurs: the write guard
+// must hold for it.
+TEST(IcalTask, ATaskWithAnyRuleOrRdateRecurs) {
+  struct Case {
+    std::string lines;
+    Json expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"RRULE:FREQ=WEEKLY;COUNT=3;UNTIL=20250101T000000Z\r\n",
+            {{"frequency", "weekly"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           {"RRULE:FREQ=DAILY;INTERVAL=0\r\n",
+            {{"frequency", "daily"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           {"RRULE:FREQ=MONTHLY;BYDAY=XX\r\n",
+            {{"frequency", "monthly"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           {"RRULE:FREQ=YEARLY;INTERVAL=2;X-NAME=1\r\n",
+            {{"frequency", "yearly"}, {"interval", 2}, {"firstDayOfTheWeek", 0}}},
+           {"RRULE:GARBAGE\r\n",
+            {{"frequency", "unknown"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           {"RDATE:20250101T090000Z,20250201T090000Z\r\n",
+            {{"frequency", "unknown"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+       }) {
+    ParsedTask task = parse(calendar(c.lines));
+    ASSERT_TRUE(task.reminder.recurrenceRules) << c.lines;
+    EXPECT_EQ(Json::parse(encodeRecurrence(task.reminder.recurrenceRules->front())), c.expected)
+        << c.lines;
+  }
+}
+
+// TZIDs that are not IANA names, each with its VTIMEZONE in the file, as
+// Outlook, old Thunderbird and others write them.
+TEST(IcalTask, ZonesThatAreNotIanaNamesAreReadAsTheirFileSays) {
+  auto berlinAs = [](const std::string& tzid) {
+    return "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+           "\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+           "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+           "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\n"
+           "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+           "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+  };
+  const DateComponents berlin{.year = 2025,
+                              .month = 3,
+                              .day = 7,
+                              .hour = 9,
+                              .minute = 30,
+                              .second = 0,
+                              .timeZone = "Europe/Berlin"};
+  struct Case {
+    std::string tzid;
+    DateComponents due;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"W. Europe Standard Time", berlin},
+           {"/mozilla.org/20050126_1/Europe/Berlin", berlin},
+           // A name nobody knows: the instant its VTIMEZONE gives, in UTC.
+           {"My Own Zone", DateComponents{.year = 2025,
+                           .month = 3,
+                           .day = 7,
+                           .hour = 8,
+                           .minute = 30,
+                           .second = 0,
+                           .timeZone = "UTC"}},
+       }) {
+    ParsedTask task = parse(calendar("DUE;TZID=" + c.tzid +
+                                         ":20250307T093000\r\n"
+                                         "CREATED;TZID=" +
+                                         c.tzid + ":20250707T120000\r\n",
+                                     berlinAs(c.tzid)));
+    EXPECT_EQ(task.reminder.dueDate, c.due) << c.tzid;
+    EXPECT_EQ(task.reminder.creationDate, at("2025-07-07T10:00:00Z")) << c.tzid;
+  }
+}
+
+// A file that libical reads though it has a bare TZID line.
+TEST(IcalTask, ABareTzidLineHarmsNothing) {
+  const std::string text =
+      calendar("SUMMARY:x\r\n", "BEGIN:VTIMEZONE\r\nTZID\r\nEND:VTIMEZONE\r\n");
+  ParsedTask task = parse(text);
+  Reminder after = task.reminder;
+  after.dueDate = DateComponents{.year = 2025,
+                                 .month = 3,
+                                 .day = 7,
+                                 .hour = 9,
+                                 .minute = 0,
+                                 .second = 0,
+                                 .timeZone = "Europe/Berlin"};
+  auto updated = updatedTaskText(text, task, after, at("2025-03-01T10:00:00Z"));
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(parse(*updated).reminder.dueDate, after.dueDate);
+}
+
+TEST(IcalTask, ARecordWithNothingSetIsKept) {
+  Reminder r;
+  r.dueDate = DateComponents{};
+  auto text = newTaskText(r, "x", at("2025-03-01T10:00:00Z"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(parse(*text).reminder.dueDate, DateComponents{});
+}
+
+// An alarm's offset is told from the due time; a trigger relates to the
+// start unless it says RELATED=END.
+TEST(IcalTask, AlarmOffsetsAreFromTheDueTime) {
+  const std::string times = "DTSTART:20250307T080000Z\r\nDUE:20250307T100000Z\r\n";
+  auto offsetOf = [&](const std::string& trigger) {
+    ParsedTask task = parse(
+        calendar(times + "BEGIN:VALARM\r\nACTION:DISPLAY\r\n" + trigger + "\r\nEND:VALARM\r\n"));
+    return task.reminder.alarms->at(0).relativeOffset;
+  };
+  EXPECT_EQ(offsetOf("TRIGGER;RELATED=END:-PT15M"), -900);
+  EXPECT_EQ(offsetOf("TRIGGER:-PT15M"), -900 - 7200);
+  EXPECT_EQ(offsetOf("TRIGGER;RELATED=START:PT0S"), -7200);
 }
 
 }  // namespace

@@ -528,6 +528,11 @@ Status VdirStore::save(Reminder& reminder) {
     if (!from->info.allowsContentModifications) {
       return Status::readOnly(from->info.title + " is read-only");
     }
+    if (task.parsed->overriddenOccurrences) {
+      return Status::failed(
+          "The task has occurrences that were changed on their own, which the bridge does not "
+          "write; it was left as it is.");
+    }
     auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
     if (!updated) {
       return Status::failed(

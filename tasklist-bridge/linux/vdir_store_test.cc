@@ -1,5 +1,6 @@
 #include "tasklist-bridge/linux/vdir_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
+#include "tasklist-bridge/dates.h"
 #include "tasklist-bridge/testing/faulty_file_system.h"
 #include "tasklist-bridge/testing/succeeded.h"
 
@@ -259,6 +262,56 @@ TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
   EXPECT_EQ(fs::status(fresh / "reminders" / "displayname").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
+}
+
+// Folders of the same name in several roots are several lists, whatever the
+// order of the roots and whatever lists come and go elsewhere.
+TEST_F(VdirStoreTest, ListIdsAreUniqueAndStableAcrossRoots) {
+  fs::path other = root / "other-root";
+  fs::create_directories(other / "home");
+  fs::create_directories(root / "home#1");
+  write("home/a.ics", task("a", "In the first root"));
+  write("other-root/home/b.ics", task("b", "In the second root"));
+  std::vector<std::string> ids;
+  for (const auto& roots : {std::vector<std::string>{root.string(), other.string()},
+                            std::vector<std::string>{other.string(), root.string()}}) {
+    VdirStore store(roots, files);
+    const auto lists = store.lists();
+    std::set<std::string> seen;
+    for (const auto& list : lists) EXPECT_TRUE(seen.insert(list.id).second) << list.id;
+    EXPECT_EQ(seen.size(), 5u);  // home, home#1, other-root, work; home of the other root
+    auto home = std::find_if(lists.begin(), lists.end(), [&](const ReminderList& l) {
+      return l.source->identifier == root.string() && l.title == "Home";
+    });
+    ASSERT_NE(home, lists.end());
+    const std::string firstHome = home->id;
+    for (const auto& r : all(store)) {
+      if (r.title == "In the first root") {
+        EXPECT_EQ(r.calendarId, firstHome);
+      }
+    }
+    ids.push_back(firstHome);
+  }
+  EXPECT_EQ(ids[0], ids[1]);
+}
+
+// A tool that puts the modification time back (cp -p, rsync -t) still
+// changes the version a new bridge sees: a stale write after a restart is
+// a conflict.
+TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
+  write("home/a.ics", task("a", "Mine"));
+  std::string seen;
+  {
+    VdirStore first({root.string()}, files);
+    seen = isoText(*all(first).at(0).lastModified);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat((root / "home" / "a.ics").c_str(), &before), 0);
+  write("home/a.ics", task("a", "Them"));  // the same length
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root / "home" / "a.ics").c_str(), times, 0), 0);
+  VdirStore second({root.string()}, files);
+  EXPECT_NE(isoText(*all(second).at(0).lastModified), seen);
 }
 
 // A read-only list is read-only for every write, also for a bridge running

@@ -53,8 +53,13 @@ class VdirWatcherTest : public ::testing::Test {
     if (changes != before + 1) return ::testing::AssertionFailure() << changes - before << " told";
     return ::testing::AssertionSuccess();
   }
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+  // A file written in one step, as the tools that write the store write it:
+  // beside its place, then renamed there. (Created empty and then written, it
+  // is two changes, and may well be told as two.)
+  void place(const fs::path& path, const std::string& text) {
+    fs::path beside = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    std::ofstream(beside, std::ios::binary) << text;
+    fs::rename(beside, path);
   }
 };
 
@@ -63,7 +68,7 @@ TEST_F(VdirWatcherTest, ARootMadeLaterIsFollowed) {
   auto watcher = watch(root);
   EXPECT_TRUE(toldOnce([&] { fs::create_directories(root); }));
   EXPECT_TRUE(toldOnce([&] { fs::create_directory(root / "list"); }));
-  EXPECT_TRUE(toldOnce([&] { write(root / "list" / "a.ics", "x"); }));
+  EXPECT_TRUE(toldOnce([&] { place(root / "list" / "a.ics", "x"); }));
 }
 
 TEST_F(VdirWatcherTest, ARootRemovedAndMadeAgainIsFollowed) {
@@ -73,15 +78,18 @@ TEST_F(VdirWatcherTest, ARootRemovedAndMadeAgainIsFollowed) {
   // Taken away in one step, as a sync tool swaps a folder in: one change.
   EXPECT_TRUE(toldOnce([&] { fs::rename(root, base / "gone"); }));
   fs::remove_all(base / "gone");
-  EXPECT_TRUE(toldOnce([&] { fs::create_directories(root / "list"); }));
-  EXPECT_TRUE(toldOnce([&] { write(root / "list" / "a.ics", "x"); }));
+  EXPECT_TRUE(toldOnce([&] {
+    fs::create_directories(base / ".staging" / "root" / "list");
+    fs::rename(base / ".staging" / "root", root);
+  }));
+  EXPECT_TRUE(toldOnce([&] { place(root / "list" / "a.ics", "x"); }));
 }
 
 TEST_F(VdirWatcherTest, ARootThatIsALinkIsFollowed) {
   fs::create_directories(base / "real" / "list");
   fs::create_directory_symlink(base / "real", base / "link");
   auto watcher = watch(base / "link");
-  EXPECT_TRUE(toldOnce([&] { write(base / "real" / "list" / "a.ics", "x"); }));
+  EXPECT_TRUE(toldOnce([&] { place(base / "real" / "list" / "a.ics", "x"); }));
   EXPECT_TRUE(toldOnce([&] { fs::create_directory(base / "real" / "other"); }));
 }
 
@@ -93,13 +101,10 @@ TEST_F(VdirWatcherTest, AListMadeReadOnlyIsAChangeAndTemporaryFilesAreNone) {
       [&] { fs::permissions(root / "list", fs::perms::owner_read | fs::perms::owner_exec); }));
   EXPECT_TRUE(toldOnce([&] {
     fs::permissions(root / "list", fs::perms::owner_all);
-    write(root / "list" / ".nexil-1.tmp", "x");
+    std::ofstream(root / "list" / ".nexil-1.tmp") << "x";
     fs::remove(root / "list" / ".nexil-1.tmp");
   }));
-  EXPECT_TRUE(toldOnce([&] {
-    write(root / "list" / ".a.ics.tmp", "x");
-    fs::rename(root / "list" / ".a.ics.tmp", root / "list" / "a.ics");
-  }));
+  EXPECT_TRUE(toldOnce([&] { place(root / "list" / "a.ics", "x"); }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tasklist-bridge/testing/memory_store.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace tasklist {
@@ -115,6 +116,7 @@ Status MemoryStore::save(Reminder& reminder) {
   {
     std::lock_guard lock(mutex_);
     if (!saveError_.ok()) return saveError_;
+    if (throwFromSaves_) throw std::out_of_range("basic_string::substr");
     if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now_;
     reminder.lastModified = now_;
     auto existing = std::find_if(reminders_.begin(), reminders_.end(),

@@ -21,6 +21,8 @@ class MemoryStore final : public ReminderStore {
   Reminder& addReminder(Reminder reminder);
   void failSavesWith(Status error);
   void failRemovalsWith(Status error);
+  // Makes saves throw, as code that meets the unforeseen may.
+  void throwFromSaves(bool yes) { throwFromSaves_ = yes; }
   // Holds access requests until answerAccessRequest (default: granted at once).
   void holdAccessRequests() { holdAccessRequests_ = true; }
   // Answers the request waiting, if there is one; false when none is.
@@ -51,6 +53,7 @@ class MemoryStore final : public ReminderStore {
   std::vector<Reminder> reminders_;
   Status saveError_, removeError_;
   bool holdAccessRequests_ = false;
+  bool throwFromSaves_ = false;
   AccessCallback heldRequest_;
   Timestamp now_{};
   int nextId_ = 1;

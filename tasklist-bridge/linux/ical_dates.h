@@ -1,0 +1,33 @@
+// Date-components records in a task file. DUE and DTSTART hold what
+// iCalendar can: a DATE, or a DATE-TIME (UTC, floating or in a zone). What it
+// cannot (a month without a day, a minute without an hour, a zone on a date)
+// travels in a property of our own beside a plain DATE of the same day, which
+// keeps it visible to other tools.
+#pragma once
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <string>
+
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+inline constexpr const char* X_DUE = "X-NEXIL-DUE-COMPONENTS";
+inline constexpr const char* X_START = "X-NEXIL-START-COMPONENTS";
+
+// "y=2025 m=3 mm=5 tz=Europe/Berlin", or "none" for a record with nothing set.
+std::string componentsText(const DateComponents& components);
+std::optional<DateComponents> parseComponentsText(const std::string& text);
+
+// The record as a DUE or DTSTART value holds it, when iCalendar can hold it
+// exactly and every field is in range.
+std::optional<icaltimetype> asIcalTime(const DateComponents& components);
+
+// Whether our own property still describes the standard one: written beside
+// a DATE of its year, month and day when it has all three (which the DATE
+// must still be), and alone otherwise (so no DUE or DTSTART may have come).
+bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard);
+
+}  // namespace tasklist
