@@ -93,8 +93,9 @@ BluezCentral::BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate)
                 }}) {
   openBus();
   if (!busReachable_) {
+    // Known at once, as a platform knows it has no Bluetooth: no update follows.
     phase_ = Phase::absent;
-    refreshState();
+    state_ = AdapterState::unsupported;
   }
 }
 
