@@ -1,5 +1,7 @@
 // capture-watch: prints "IN_USE" or "IDLE" whenever the activity of the
 // default microphone changes, until standard input ends.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,14 +11,29 @@
 #include "protocol/channel.h"
 
 int main() {
+  // A parent that stops reading ends us with status 0 at the next line,
+  // as its closing our input would: not with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  // Started with standard input closed, the first file opened (libpulse's
+  // wake-up pipe) would become descriptor 0 and be taken for our input: an
+  // input closed at start is one that has ended.
+  if (fcntl(0, F_GETFD) < 0 && open("/dev/null", O_RDONLY | O_CLOEXEC) != 0) std::_Exit(0);
   capture_watch::PulseAudioSystem audio;
-  audio.open();
-  capture_watch::CaptureWatcher watcher(audio,
-                                        [](std::string_view line) { nexil::writeAll(1, line); });
-  watcher.start();
-  audio.run(0, [] {
-    // Input means nothing; only its end does.
+  // Input means nothing; only its end does, which ends the program at once,
+  // but not before the first line: that says what held at start.
+  static bool started = false, ended = false;
+  audio.open(0, [] {
     char scratch[256];
-    if (read(0, scratch, sizeof scratch) <= 0) std::_Exit(0);
+    if (read(0, scratch, sizeof scratch) > 0) return true;
+    if (started) std::_Exit(0);
+    ended = true;
+    return false;
   });
+  capture_watch::CaptureWatcher watcher(audio, [](std::string_view line) {
+    if (!nexil::writeAll(1, line)) std::_Exit(0);
+  });
+  watcher.start();
+  if (ended) std::_Exit(0);
+  started = true;
+  audio.run();
 }

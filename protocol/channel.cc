@@ -39,22 +39,25 @@ void Channel::fail(const std::string& id, const std::string& code, const std::st
 
 void FdChannel::writeLine(std::string_view line) {
   std::lock_guard lock(stdoutLock_);
-  writeAll(fd_, line);
+  // A parent that stopped reading gets nothing more; the end of its input
+  // is what ends a bridge.
+  (void)writeAll(fd_, line);
 }
 
-void writeAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 void log(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
-  writeAll(2, line);
+  (void)writeAll(2, line);
 }
 
 }  // namespace nexil

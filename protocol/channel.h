@@ -52,8 +52,8 @@ class FdChannel final : public Channel {
 // carries the program's own prefix.
 void log(std::string_view message);
 
-// Writes all of data to fd, retrying on partial writes and EINTR; other
-// failures are ignored (the reader has gone away).
-void writeAll(int fd, std::string_view data);
+// Writes all of data to fd, retrying on partial writes and EINTR. False when
+// the rest could not be written (the reader has gone away).
+bool writeAll(int fd, std::string_view data);
 
 }  // namespace nexil

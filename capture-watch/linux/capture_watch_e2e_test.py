@@ -4,12 +4,18 @@ import subprocess
 import tempfile
 import unittest
 
+from capture_watch_cases import BINARY, QUIET, ServerCases
 from testlib import input_abuse
 from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
 
-BINARY = os.environ["CAPTURE_WATCH"]
-QUIET = 0.5  # how long "no line" is watched for
+
+class OnPulseAudio(ServerCases, unittest.TestCase):
+    @staticmethod
+    def make_server(folder):
+        server = PrivatePulse(folder)
+        server.stop = server.kill
+        return server
 
 
 class CaptureWatchEndToEnd(unittest.TestCase):

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,7 +12,18 @@ namespace capture_watch {
 namespace {
 
 constexpr int RETRIES_AFTER_APPEARING = 20;
-constexpr pa_usec_t RETRY_DELAY_USEC = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t RETRY_DELAY = 50 * PA_USEC_PER_MSEC;
+// How long the first line waits for a server that accepts but does not answer.
+constexpr pa_usec_t FIRST_ANSWER_BOUND = PA_USEC_PER_SEC;
+// How long a connection waits for the server to answer before it is given up.
+constexpr pa_usec_t ANSWER_BOUND = 3 * PA_USEC_PER_SEC;
+// The pauses before trying such a server again: doubling, up to the longest.
+constexpr pa_usec_t FIRST_PAUSE = PA_USEC_PER_SEC;
+constexpr pa_usec_t LONGEST_PAUSE = 30 * PA_USEC_PER_SEC;
+
+// The socket's folder (or one above it) being made, or going away.
+constexpr uint32_t FOLDER_EVENTS =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Where the server's unix socket lives, as libpulse itself would find it.
 std::string serverSocketPath() {
@@ -35,15 +47,51 @@ std::string serverSocketPath() {
 PulseAudioSystem::PulseAudioSystem()
     : mainloop_(pa_mainloop_new()),
       api_(pa_mainloop_get_api(mainloop_)),
-      socketPath_(serverSocketPath()) {}
+      socketPath_(serverSocketPath()) {
+  noAnswer_ = makeTimer<&PulseAudioSystem::onNoAnswer>();
+  retry_ = makeTimer<&PulseAudioSystem::onRetry>();
+  firstAnswer_ = makeTimer<&PulseAudioSystem::onFirstAnswerBound>();
+}
 
 PulseAudioSystem::~PulseAudioSystem() {
   if (context_) pa_context_unref(context_);
   if (inotifyFd_ >= 0) close(inotifyFd_);
-  pa_mainloop_free(mainloop_);
+  pa_mainloop_free(mainloop_);  // frees the timers and watches too
 }
 
-void PulseAudioSystem::open() {
+template <void (PulseAudioSystem::*fire)()>
+pa_time_event* PulseAudioSystem::makeTimer() {
+  return api_->time_new(
+      api_, nullptr,
+      [](pa_mainloop_api* api, pa_time_event* timer, const timeval*, void* self) {
+        api->time_restart(timer, nullptr);  // once per arming
+        (static_cast<PulseAudioSystem*>(self)->*fire)();
+      },
+      this);
+}
+
+void PulseAudioSystem::arm(pa_time_event* timer, pa_usec_t delay) {
+  timeval when{};
+  pa_timeval_add(pa_gettimeofday(&when), delay);
+  api_->time_restart(timer, &when);
+}
+
+void PulseAudioSystem::disarm(pa_time_event* timer) {
+  api_->time_restart(timer, nullptr);
+}
+
+void PulseAudioSystem::open(int inputFd, std::function<bool()> onInput) {
+  // Input first: its end is the end of the program, whatever the server does.
+  onInput_ = std::move(onInput);
+  api_->io_new(
+      api_, inputFd,
+      static_cast<pa_io_event_flags_t>(PA_IO_EVENT_INPUT | PA_IO_EVENT_HANGUP | PA_IO_EVENT_ERROR),
+      [](pa_mainloop_api* api, pa_io_event* event, int, pa_io_event_flags_t, void* self) {
+        if (!static_cast<PulseAudioSystem*>(self)->onInput_()) {
+          api->io_enable(event, PA_IO_EVENT_NULL);
+        }
+      },
+      this);
   // Watch before the first attempt, so that a server starting in between is
   // not missed.
   if (!socketPath_.empty()) {
@@ -58,28 +106,28 @@ void PulseAudioSystem::open() {
       armSocketWatch();
     }
   }
+  arm(firstAnswer_, FIRST_ANSWER_BOUND);
   connect();
   while (!settled_ && pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0) {
   }
+  disarm(firstAnswer_);
 }
 
-void PulseAudioSystem::run(int inputFd, std::function<void()> onInput) {
-  onInput_ = std::move(onInput);
-  api_->io_new(
-      api_, inputFd,
-      static_cast<pa_io_event_flags_t>(PA_IO_EVENT_INPUT | PA_IO_EVENT_HANGUP | PA_IO_EVENT_ERROR),
-      [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
-        static_cast<PulseAudioSystem*>(self)->onInput_();
-      },
-      this);
+void PulseAudioSystem::run() {
   int status = 0;
   pa_mainloop_run(mainloop_, &status);
   std::_Exit(0);
 }
 
+// A server that has not answered yet is none, for the first line.
+void PulseAudioSystem::onFirstAnswerBound() {
+  settled_ = true;
+}
+
 void PulseAudioSystem::connect() {
   ready_ = false;
   socketAppearedWhileConnecting_ = false;
+  disarm(retry_);
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "capture-watch");
   context_ = pa_context_new_with_proplist(api_, "capture-watch", props);
@@ -90,6 +138,7 @@ void PulseAudioSystem::connect() {
         static_cast<PulseAudioSystem*>(self)->onContextState(context);
       },
       this);
+  arm(noAnswer_, ANSWER_BOUND);
   // NOAUTOSPAWN: a watcher must never start a sound server. libpulse may
   // already have reported the failure through the state callback.
   pa_context* attempt = context_;
@@ -104,17 +153,20 @@ void PulseAudioSystem::onContextState(pa_context* context) {
       ready_ = true;
       failuresInARow_ = 0;
       retriesLeft_ = 0;
+      pause_ = 0;
+      disarm(noAnswer_);
       pa_context_set_subscribe_callback(
           context_,
           [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
             static_cast<PulseAudioSystem*>(self)->requestQuery();
           },
           this);
-      pa_operation_unref(
-          pa_context_subscribe(context_,
-                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                   PA_SUBSCRIPTION_MASK_SOURCE),
-                               nullptr, nullptr));
+      pa_operation_unref(pa_context_subscribe(
+          context_,
+          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                              PA_SUBSCRIPTION_MASK_SOURCE |
+                                              PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+          nullptr, nullptr));
       requestQuery();
       break;
     case PA_CONTEXT_FAILED:
@@ -126,10 +178,10 @@ void PulseAudioSystem::onContextState(pa_context* context) {
   }
 }
 
-void PulseAudioSystem::onContextLost(pa_context* lost) {
-  if (lost != context_) return;  // already replaced
-  // A failed context cannot be reused. libpulse holds its own reference while
-  // it runs this callback, so dropping ours here is safe.
+// A failed context cannot be reused. libpulse holds its own reference while
+// it runs a callback, so dropping ours there is safe.
+void PulseAudioSystem::dropContext() {
+  if (!context_) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
   pa_context_disconnect(context_);
@@ -137,30 +189,36 @@ void PulseAudioSystem::onContextLost(pa_context* lost) {
   context_ = nullptr;
   ready_ = false;
   queryInFlight_ = queryAgain_ = false;  // libpulse cancels pending operations
+  disarm(noAnswer_);
   running_.clear();
   updateMirror(NO_DEVICE, false);
+}
 
+void PulseAudioSystem::onContextLost(pa_context* lost) {
+  if (lost != context_) return;  // already replaced
+  dropContext();
   if (failuresInARow_++ == 0 || socketAppearedWhileConnecting_) {
     connect();
   } else if (retriesLeft_ > 0) {
     --retriesLeft_;
-    connectSoon();
+    arm(retry_, RETRY_DELAY);
   } else {
     settled_ = true;  // no server: wait for its socket to appear
   }
 }
 
-void PulseAudioSystem::connectSoon() {
-  timeval when{};
-  pa_timeval_add(pa_gettimeofday(&when), RETRY_DELAY_USEC);
-  api_->time_new(
-      api_, &when,
-      [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
-        api->time_free(event);
-        auto* system = static_cast<PulseAudioSystem*>(self);
-        if (!system->context_) system->connect();  // unless the socket's event came first
-      },
-      this);
+// The server took the connection and said nothing (stopped, or hung): give
+// it up, and try again after a pause that grows while it keeps silent.
+void PulseAudioSystem::onNoAnswer() {
+  if (!context_ || ready_) return;
+  dropContext();
+  settled_ = true;
+  pause_ = pause_ == 0 ? FIRST_PAUSE : std::min(pause_ * 2, LONGEST_PAUSE);
+  arm(retry_, pause_);
+}
+
+void PulseAudioSystem::onRetry() {
+  if (!context_) connect();  // unless the socket's event came first
 }
 
 void PulseAudioSystem::requestQuery() {
@@ -256,9 +314,9 @@ void PulseAudioSystem::armSocketWatch() {
   while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error)) {
     folder = folder.parent_path();
   }
-  if (watch_ >= 0) inotify_rm_watch(inotifyFd_, watch_);
+  if (watch_ >= 0) inotify_rm_watch(inotifyFd_, watch_);  // fails only for a watch gone already
   watchedFolder_ = folder.string();
-  watch_ = inotify_add_watch(inotifyFd_, watchedFolder_.c_str(), IN_CREATE | IN_MOVED_TO);
+  watch_ = inotify_add_watch(inotifyFd_, watchedFolder_.c_str(), FOLDER_EVENTS);
 }
 
 void PulseAudioSystem::onSocketFolderEvent() {
@@ -270,15 +328,16 @@ void PulseAudioSystem::onSocketFolderEvent() {
   for (ssize_t n; (n = read(inotifyFd_, buffer, sizeof buffer)) > 0;) {
     for (char* p = buffer; p < buffer + n;) {
       auto* event = reinterpret_cast<inotify_event*>(p);
-      if (event->mask & IN_Q_OVERFLOW) appeared = true;
-      if (event->len > 0) {
-        if (watchedFolder_ == socket.parent_path().string()) {
-          appeared |= socket.filename() == event->name;
-        } else {
-          rearm = true;  // a folder on the way to the socket was made
-        }
-      }
       p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) appeared = rearm = true;
+      // The folder watched went away: watch from further up until it is back.
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
+      if (event->len == 0) continue;
+      if (watchedFolder_ == socket.parent_path().string()) {
+        appeared |= socket.filename() == event->name;
+      } else {
+        rearm = true;  // a folder on the way to the socket was made
+      }
     }
   }
   if (rearm) {

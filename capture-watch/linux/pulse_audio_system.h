@@ -3,24 +3,32 @@
 //
 // The server is asked for the default source itself ("@DEFAULT_SOURCE@"), and
 // the answer is kept in a small mirror that the reads answer from; listeners
-// fire when the mirror changes. The mirror is refreshed after every SERVER or
-// SOURCE event, with one query in flight and bursts merged.
+// fire when the mirror changes. The mirror is refreshed after every SERVER,
+// SOURCE or SOURCE_OUTPUT event (PipeWire's pulse server tells a recording
+// from a filter-chain or loopback source only by its source outputs), with
+// one query in flight and bursts merged.
 //
 // A source counts as running when it is PA_SOURCE_RUNNING (a recording stream
 // that is not corked, level meters included) and is not the monitor of a
 // sink. Device ids are the server's source index plus one, so that no real
 // device is 0 ("no device").
 //
-// No server, or a server that goes away, means no device. A failed context is
-// replaced by a new one at once; if that fails too, the program waits, without
-// polling or timers, for the server's unix socket to be created again
-// (inotify on its folder). Limits: a server reached over TCP, or through an
-// address that only client.conf names, is not watched for, so after losing
-// such a server the program reports IDLE until it is restarted.
+// No server, a server that does not answer, or one that goes away means no
+// device. Standard input is watched from the start, so its end is seen at
+// any moment. Nothing runs while connected and idle. Without a server the
+// program waits, without polling, for the server's unix socket to be created
+// (inotify on its folder, or on the nearest one above it that exists, so a
+// folder removed and made again is followed too). A server that accepts the
+// connection but does not answer is given up on after a few seconds and tried
+// again with a growing pause, up to half a minute, until it answers. Limits: a
+// server reached over TCP, or through an address that only client.conf names,
+// is not watched for, so after losing such a server the program reports IDLE
+// until it is restarted.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +43,13 @@ class PulseAudioSystem final : public AudioSystem {
   PulseAudioSystem();
   ~PulseAudioSystem() override;
 
-  // Connects and waits until the server's state is known (or that there is no
-  // server), so that the first line printed is already right.
-  void open();
-  // Runs the main loop for good; onInput runs whenever inputFd is readable.
-  [[noreturn]] void run(int inputFd, std::function<void()> onInput);
+  // Watches inputFd (onInput runs whenever it is readable or ends, and
+  // returns false to stop the watch), connects, and waits until the server's
+  // state is known, or a short while if the server does not answer, so that
+  // the first line printed is already right.
+  void open(int inputFd, std::function<bool()> onInput);
+  // Runs the main loop for good.
+  [[noreturn]] void run();
 
   std::optional<uint32_t> readProperty(AudioObjectId object, AudioProperty property) override;
   void addListener(AudioObjectId object, AudioProperty property,
@@ -55,15 +65,23 @@ class PulseAudioSystem final : public AudioSystem {
   };
 
   void connect();
-  void connectSoon();
+  void dropContext();
   void onContextState(pa_context* context);
   void onContextLost(pa_context* lost);
+  void onNoAnswer();
+  void onFirstAnswerBound();
+  void onRetry();
   void requestQuery();
   void onSourceInfo(const pa_source_info* info, int eol);
   void updateMirror(AudioObjectId defaultDevice, bool defaultRunning);
   void fire(AudioObjectId object, AudioProperty property);
   void armSocketWatch();
   void onSocketFolderEvent();
+  // Timers made once, disarmed when not wanted: a disarmed one never wakes.
+  template <void (PulseAudioSystem::*fire)()>
+  pa_time_event* makeTimer();
+  void arm(pa_time_event* timer, pa_usec_t delay);
+  void disarm(pa_time_event* timer);
 
   pa_mainloop* mainloop_;
   pa_mainloop_api* api_;
@@ -78,6 +96,10 @@ class PulseAudioSystem final : public AudioSystem {
   // The server makes its socket a moment before it listens on it: a connection
   // tried at once can be refused. A few retries follow a socket's appearance.
   int retriesLeft_ = 0;
+  pa_time_event* noAnswer_ = nullptr;     // armed while a connection waits for the server
+  pa_time_event* retry_ = nullptr;        // armed while waiting to try again
+  pa_time_event* firstAnswer_ = nullptr;  // armed while open waits for the first answer
+  pa_usec_t pause_ = 0;                   // before trying a server that did not answer again
 
   AudioObjectId defaultDevice_ = NO_DEVICE;
   std::map<AudioObjectId, bool> running_;
@@ -87,7 +109,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::string watchedFolder_;
   int inotifyFd_ = -1;
   int watch_ = -1;
-  std::function<void()> onInput_;
+  std::function<bool()> onInput_;
 };
 
 }  // namespace capture_watch

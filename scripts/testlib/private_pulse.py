@@ -57,6 +57,13 @@ class PrivatePulse:
         if self.proc:
             self.proc.wait()
 
+    # The sound server itself, as the tests of either server name it.
+    kill_server = kill
+    start_server = start
+
+    def server_pid(self):
+        return self.proc.pid
+
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl", *args], env=self.env, check=check,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -73,6 +80,13 @@ class PrivatePulse:
             if len(fields) >= 5 and fields[1] == source:
                 return fields[4]
         return None
+
+    def wait_for(self, what, ready, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not ready():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what}: not in {timeout} s")
+            time.sleep(0.02)
 
     def wait_source_state(self, source, state, timeout=10):
         deadline = time.monotonic() + timeout
