@@ -2,12 +2,15 @@
 PREFIX ?= /usr/local
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: deps build test install demo bench clean
+.PHONY: deps build-deps build test install demo bench package clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+build-deps:
+	@scripts/install-deps build
+
+build: build-deps
 	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DNEXIL_TESTS=OFF
 	cmake --build build
 
@@ -24,9 +27,14 @@ test: deps
 	  -DNEXIL_TESTS=OFF -DNEXIL_FUZZ=ON -DNEXIL_WERROR=ON
 	cmake --build build-fuzz --target fuzzers
 	ctest --test-dir build-fuzz --output-on-failure
+	$(MAKE) package
 
-demo: build
+demo: deps build
 	/usr/bin/python3 scripts/demo.py build/bin
+
+package: deps build
+	cd build && cpack -G DEB
+	cd scripts && BUILD=../build /usr/bin/python3 -m unittest -v package_test
 
 bench: deps
 	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DNEXIL_TESTS=OFF -DNEXIL_BENCH=ON

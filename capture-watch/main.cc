@@ -9,8 +9,24 @@
 #include "capture-watch/capture_watcher.h"
 #include "capture-watch/linux/pulse_audio_system.h"
 #include "protocol/channel.h"
+#include "protocol/command_line.h"
 
-int main() {
+namespace {
+
+constexpr const char* USAGE = R"(Usage: capture-watch [--version | --help]
+Prints IN_USE or IDLE, one per line, at start and whenever the default
+microphone starts or stops being recorded from, through the session's
+PulseAudio server (or PipeWire's pipewire-pulse). Ends, with status 0, when its
+standard input ends or its standard output is closed.
+Environment:
+  PULSE_SERVER, PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR  where the server is, as
+                                                    for every PulseAudio client
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nexil::answerCommandLine(argc, argv, "capture-watch", USAGE);
   // A parent that stops reading ends us with status 0 at the next line,
   // as its closing our input would: not with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

@@ -70,7 +70,7 @@ TEST_F(BridgeStateTest, ThePowerGateNamesWhyBluetoothCannotBeUsed) {
     std::string name, code, message;
   };
   for (const Case& c : std::vector<Case>{
-           {2, "unsupported", "unsupported", "This Mac has no Bluetooth LE"},
+           {2, "unsupported", "unsupported", "This computer has no Bluetooth LE"},
            {3, "unauthorized", "unauthorized", "Bluetooth permission is not granted"},
            {4, "poweredOff", "bluetoothOff", "Bluetooth is off"},
            {9, "unknown", "bluetoothOff", "Bluetooth is off"},

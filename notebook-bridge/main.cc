@@ -7,10 +7,27 @@
 #include "notebook-bridge/linux/bluez_central.h"
 #include "notebook-bridge/linux/relaunch.h"
 #include "notebook-bridge/notebook_bridge.h"
+#include "protocol/command_line.h"
 #include "protocol/input_lines.h"
 #include "protocol/request.h"
 
-int main(int, char** argv) {
+namespace {
+
+constexpr const char* USAGE = R"(Usage: notebook-bridge [--version | --help]
+Reaches a Huion Note smart notebook over Bluetooth LE (BlueZ, on the system
+D-Bus) for the Nexil app: requests as JSON, one per line, on standard input;
+replies and events, one per line, on standard output; diagnostics on standard
+error. Ends, with status 0, when its standard input ends.
+Environment:
+  NEXIL_NOTEBOOK_BRIDGE_DISCLAIM=1  serve from a second copy of itself, passing
+                                    SIGTERM and SIGINT on
+  DBUS_SYSTEM_BUS_ADDRESS           the system bus (default: the standard one)
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nexil::answerCommandLine(argc, argv, "notebook-bridge", USAGE);
   // The channel and the queue live until the process ends; nothing is torn down.
   auto* out = new nexil::FdChannel(1);
   if (notebook::relaunchRequested()) notebook::relaunchDisclaimed(argv[0]);

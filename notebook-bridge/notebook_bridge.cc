@@ -104,7 +104,7 @@ void NotebookBridge::requirePoweredOn(const std::string& id, std::function<void(
         out_.fail(id, "permissionPending", "Bluetooth permission has not been answered");
         return;
       case AdapterState::unsupported:
-        out_.fail(id, "unsupported", "This Mac has no Bluetooth LE");
+        out_.fail(id, "unsupported", "This computer has no Bluetooth LE");
         return;
       case AdapterState::unauthorized:
         out_.fail(id, "unauthorized", "Bluetooth permission is not granted");

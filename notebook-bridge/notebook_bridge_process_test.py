@@ -58,7 +58,7 @@ class Serving(unittest.TestCase):
         self.assertEqual(
             [reader.next() for _ in range(3)],
             ['{"id":"s","ok":true,"result":{"state":"unsupported"}}',
-             '{"error":{"code":"unsupported","message":"This Mac has no Bluetooth LE"},'
+             '{"error":{"code":"unsupported","message":"This computer has no Bluetooth LE"},'
              '"id":"f","ok":false}',
              '{"error":{"code":"notConnected","message":"no notebook is connected"},'
              '"id":"w","ok":false}'])

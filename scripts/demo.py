@@ -8,15 +8,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shutil  # noqa: E402
 import subprocess  # noqa: E402
 
 import json  # noqa: E402
 
 import dbus  # noqa: E402
 
-from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
+from testlib.private_pipewire import PrivatePipewire  # noqa: E402
 from testlib.private_pulse import PrivatePulse  # noqa: E402
 
 
@@ -24,9 +25,57 @@ def show(prefix, line):
     print(f"  {prefix} {line}", flush=True)
 
 
+class Wire:
+    """A bridge whose lines are shown exactly as they cross its pipes, in order."""
+
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = LineReader(self.proc.stdout)
+
+    def send(self, request_id, cmd, params=None):
+        request = {"id": request_id, "cmd": cmd}
+        if params is not None:
+            request["params"] = params
+        line = json.dumps(request, separators=(",", ":"), ensure_ascii=False)
+        show(">", line)
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def show_next(self, timeout=10):
+        line = self.lines.next(timeout)
+        if line is None:
+            raise RuntimeError("the bridge said nothing in time")
+        show("<", line)
+        return json.loads(line)
+
+    def show_until(self, request_id):
+        """Shows every line up to the reply to request_id, which it returns."""
+        while True:
+            message = self.show_next()
+            if message.get("id") == request_id:
+                return message
+
+    def show_pending(self):
+        """Shows the lines that come within a moment (events after the last reply)."""
+        while (line := self.lines.next(0.5)) is not None:
+            show("<", line)
+
+    def close_input(self):
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=30)
+
+    def stop(self):
+        stop(self.proc)
+
+
 def capture_watch_demo(bin_dir, folder):
-    print("capture-watch, on a private PulseAudio server with two silent microphones:")
-    pulse = PrivatePulse(os.path.join(folder, "pulse"))
+    if shutil.which("pulseaudio"):
+        print("capture-watch, on a private PulseAudio server with two silent microphones:")
+        pulse = PrivatePulse(os.path.join(folder, "pulse"))
+    else:
+        print("capture-watch, on a private PipeWire with two silent microphones:")
+        pulse = PrivatePipewire(os.path.join(folder, "pipewire"))
+        pulse.kill = pulse.stop
     pulse.start()
     watch = subprocess.Popen([os.path.join(bin_dir, "capture-watch")], env=pulse.env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -57,23 +106,14 @@ def notebook_bridge_demo(bin_dir, folder):
         bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
         device = bluez.mock.AddNotebook("hci0", "C0:FF:EE:00:00:01", "Huion Note X10",
                                         dbus.UInt16(247))
-        bridge = BridgeProcess([os.path.join(bin_dir, "notebook-bridge")], env=bluez.env)
-        show("<", json.dumps(bridge.next()))
+        bridge = Wire([os.path.join(bin_dir, "notebook-bridge")], bluez.env)
+        bridge.show_next()
 
         def ask(request_id, cmd, params=None, before_reply=None):
-            request = {"id": request_id, "cmd": cmd}
-            if params is not None:
-                request["params"] = params
-            show(">", json.dumps(request))
             bridge.send(request_id, cmd, params)
             if before_reply:
                 before_reply()
-            reply = bridge.reply(request_id)
-            for event in bridge.events:
-                show("<", json.dumps(event))
-            bridge.events.clear()
-            show("<", json.dumps(reply))
-            return reply
+            return bridge.show_until(request_id)
 
         def notebook_advertises():
             bluez.wait_discovering()
@@ -84,9 +124,8 @@ def notebook_bridge_demo(bin_dir, folder):
         ask("3", "readIdentity")
         ask("4", "write", {"hex": "0a0b"})
         print("  (the notebook answers on its data characteristic)")
-        show("<", json.dumps(bridge.event()))
+        bridge.show_next()
         ask("5", "disconnect")
-        show("<", json.dumps(bridge.event()))
         print(f"  (standard input closed: exit status {bridge.close_input()})")
     finally:
         if bridge:
@@ -100,19 +139,14 @@ def tasklist_bridge_demo(bin_dir, folder):
     os.makedirs(os.path.join(store, "home"))
     with open(os.path.join(store, "home", "displayname"), "w") as f:
         f.write("Home")
-    bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")],
-                           env=dict(os.environ, NEXIL_REMINDERS_DIR=store))
+    bridge = Wire([os.path.join(bin_dir, "tasklist-bridge")],
+                  dict(os.environ, NEXIL_REMINDERS_DIR=store))
     try:
-        show("<", json.dumps(bridge.next()))
+        bridge.show_next()
 
         def ask(request_id, cmd, params=None):
-            request = {"id": request_id, "cmd": cmd}
-            if params is not None:
-                request["params"] = params
-            show(">", json.dumps(request))
-            reply = bridge.request(request_id, cmd, params)
-            show("<", json.dumps(reply))
-            return reply
+            bridge.send(request_id, cmd, params)
+            return bridge.show_until(request_id)
 
         ask("1", "listCalendars")
         created = ask("2", "createReminder", {"calendarId": "home", "fields": {
@@ -126,8 +160,7 @@ def tasklist_bridge_demo(bin_dir, folder):
                                     "expectedLastModified": reminder["lastModified"]})
         ask("6", "deleteReminder", {"id": reminder["id"],
                                     "expectedLastModified": updated["result"]["reminder"]["lastModified"]})
-        for event in bridge.events:
-            show("<", json.dumps(event))
+        bridge.show_pending()
         print(f"  (standard input closed: exit status {bridge.close_input()})")
     finally:
         bridge.stop()

@@ -9,6 +9,7 @@
 
 #include "dispatch/backlog.h"
 #include "dispatch/thread_queue.h"
+#include "protocol/command_line.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
 #include "tasklist-bridge/linux/libical_warnings.h"
@@ -17,6 +18,20 @@
 #include "tasklist-bridge/tasklist_bridge.h"
 
 namespace {
+
+constexpr const char* USAGE = R"(Usage: tasklist-bridge [--version | --help]
+Lets the Nexil app list, read, create, change and delete the user's reminders,
+kept as folders of iCalendar files (the layout of vdirsyncer, khal and todoman):
+requests as JSON, one per line, on standard input; replies and events, one per
+line, on standard output; diagnostics on standard error. Ends, with status 0,
+when its standard input ends.
+Environment:
+  NEXIL_REMINDERS_DIR  the folders of lists, separated by colons (default:
+                       $XDG_DATA_HOME/nexil/reminders, or
+                       ~/.local/share/nexil/reminders)
+  VDIRSYNCER_CONFIG    vdirsyncer's configuration, which tells synced folders
+  XDG_CONFIG_HOME      where vdirsyncer's configuration is looked for too
+)";
 
 nexil::Backlog backlog;
 
@@ -54,7 +69,8 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  nexil::answerCommandLine(argc, argv, "tasklist-bridge", USAGE);
   // A list reply and the reminders behind it take megabytes. glibc maps such
   // blocks afresh and gives them back until it has seen a few, so the second
   // list touched thousands of fresh pages again (about 20 µs each on a

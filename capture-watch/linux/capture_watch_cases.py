@@ -17,7 +17,9 @@ QUIET = 0.5  # how long "no line" is watched for, where a line would come at onc
 class ServerCases:
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="capture-watch-")
+        self.addCleanup(self.folder.cleanup)
         self.server = self.make_server(os.path.join(self.folder.name, "server"))
+        self.addCleanup(self.server.stop)  # also when starting it fails half-way
         self.server.start()
         self.clients = []
         self.watch = None
@@ -27,8 +29,6 @@ class ServerCases:
             stop(proc)
         if self.watch:
             stop(self.watch)
-        self.server.stop()
-        self.folder.cleanup()
 
     def start_watch(self, **kwargs):
         # close_fds (the default) keeps the pipe to its stdin out of every other child.
@@ -160,10 +160,10 @@ class ServerCases:
             os.kill(self.server.server_pid(), signal.SIGCONT)
 
     def test_started_with_input_closed_it_ends_at_once(self):
-        watch = subprocess.Popen(["/bin/sh", "-c", f'exec "{BINARY}" <&-'], env=self.server.env,
-                                 stdout=subprocess.PIPE)
-        self.assertEqual(watch.wait(timeout=10), 0)
-        self.assertEqual(watch.stdout.read(), b"IDLE\n")
+        self.watch = subprocess.Popen(["/bin/sh", "-c", f'exec "{BINARY}" <&-'],
+                                      env=self.server.env, stdout=subprocess.PIPE)
+        self.assertEqual(self.watch.wait(timeout=10), 0)
+        self.assertEqual(self.watch.stdout.read(), b"IDLE\n")
 
     def test_a_parent_that_stops_reading_ends_it_with_status_zero(self):
         self.start_watch()

@@ -1,5 +1,6 @@
 """End-to-end: the real capture-watch binary against a private PulseAudio."""
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -10,6 +11,10 @@ from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
 
 
+HAVE_PULSEAUDIO = shutil.which("pulseaudio") is not None
+
+
+@unittest.skipUnless(HAVE_PULSEAUDIO, "PulseAudio is not installed here (a PipeWire desktop)")
 class OnPulseAudio(ServerCases, unittest.TestCase):
     @staticmethod
     def make_server(folder):
@@ -18,6 +23,7 @@ class OnPulseAudio(ServerCases, unittest.TestCase):
         return server
 
 
+@unittest.skipUnless(HAVE_PULSEAUDIO, "PulseAudio is not installed here (a PipeWire desktop)")
 class CaptureWatchEndToEnd(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="capture-watch-")

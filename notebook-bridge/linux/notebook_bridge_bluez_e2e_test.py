@@ -167,7 +167,7 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.mock.SetRoles("hci0", dbus.Array(["peripheral"], signature="s"))
         self.start_bridge()
         self.assertEqual(self.bridge.request("f", "find"),
-                         error("f", "unsupported", "This Mac has no Bluetooth LE"))
+                         error("f", "unsupported", "This computer has no Bluetooth LE"))
         self.bluez.mock.SetRoles("hci0", dbus.Array(["central", "peripheral"], signature="s"))
         self.assertEqual(self.state_event(), "unsupported")
         self.assertEqual(self.state_event(), "poweredOn")

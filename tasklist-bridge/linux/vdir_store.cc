@@ -209,18 +209,20 @@ Status VdirStore::openList(const List& list, Fd& folder) {
   return files_.openBeneath(root.get(), list.folder, O_RDONLY | O_DIRECTORY, 0, folder);
 }
 
+// Full access once any root can be read: a root that does not exist yet is
+// only that (vdirsyncer makes it at its first run, and it is watched for).
 AccessStatus VdirStore::accessStatus() {
-  bool missing = false;
+  bool any = false;
   for (const auto& root : roots_) {
     Fd folder;
     Status opened = files_.openFolder(root, folder);
-    if (opened.code() == Status::Code::notFound) {
-      missing = true;
-    } else if (!opened.ok()) {
+    if (opened.ok()) {
+      any = true;
+    } else if (opened.code() != Status::Code::notFound) {
       return AccessStatus::denied;
     }
   }
-  return missing ? AccessStatus::notDetermined : AccessStatus::fullAccess;
+  return any ? AccessStatus::fullAccess : AccessStatus::notDetermined;
 }
 
 void VdirStore::requestAccess(AccessCallback done) {

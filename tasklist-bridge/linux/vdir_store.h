@@ -29,8 +29,9 @@ class VdirWatcher;
 
 class VdirStore final : public ReminderStore {
  public:
-  // Roots that do not exist yet make the status notDetermined; requestAccess
-  // creates them, each with one list "Reminders". `files` outlives the store.
+  // Without any root the status is notDetermined, and requestAccess creates
+  // the roots, each with one list "Reminders"; a root missing beside others
+  // is followed once it appears. `files` outlives the store.
   VdirStore(std::vector<std::string> roots, FileSystem& files);
   ~VdirStore() override;
 

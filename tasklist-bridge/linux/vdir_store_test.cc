@@ -307,11 +307,28 @@ TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
   }
   struct stat before {};
   ASSERT_EQ(stat((root / "home" / "a.ics").c_str(), &before), 0);
+  // lastModified has milliseconds: the other tool writes in a later one.
+  const auto seenAt = std::chrono::system_clock::now();
+  while (std::chrono::system_clock::now() - seenAt < std::chrono::milliseconds(2)) {
+  }
   write("home/a.ics", task("a", "Them"));  // the same length
   timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, (root / "home" / "a.ics").c_str(), times, 0), 0);
   VdirStore second({root.string()}, files);
   EXPECT_NE(isoText(*all(second).at(0).lastModified), seen);
+}
+
+// One root that is not there yet, beside another that is, is only that: the
+// store is the other root's until the missing one appears.
+TEST_F(VdirStoreTest, AMissingRootBesideOthersIsWaitedFor) {
+  fs::path later = root.string() + "-later";
+  VdirStore store({root.string(), later.string()}, files);
+  EXPECT_EQ(store.accessStatus(), AccessStatus::fullAccess);
+  EXPECT_EQ(store.lists().size(), 2u);
+  fs::create_directories(later / "synced");
+  store.refresh();
+  EXPECT_EQ(store.lists().size(), 3u);
+  fs::remove_all(later);
 }
 
 // A read-only list is read-only for every write, also for a bridge running

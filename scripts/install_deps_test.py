@@ -1,0 +1,66 @@
+"""scripts/install-deps: what it would install on machines of each kind, without installing."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "install-deps")
+FAKE_DPKG_QUERY = """#!/bin/sh
+# Answers as dpkg-query -W -f='${Status}' PACKAGE does, from the list below.
+for p in $INSTALLED; do
+  if [ "$p" = "$3" ]; then printf 'install ok installed'; exit 0; fi
+done
+exit 1
+"""
+
+
+def planned(installed, *args):
+    """The apt-get command install-deps would run when `installed` are the packages."""
+    with tempfile.TemporaryDirectory() as folder:
+        fake = os.path.join(folder, "dpkg-query")
+        with open(fake, "w") as f:
+            f.write(FAKE_DPKG_QUERY)
+        os.chmod(fake, 0o755)
+        env = dict(os.environ, PATH=folder + ":" + os.environ["PATH"], INSTALLED=" ".join(installed))
+        done = subprocess.run([SCRIPT, "--print", *args], env=env, capture_output=True, text=True,
+                              check=True)
+        return done.stdout.split()
+
+
+class InstallDeps(unittest.TestCase):
+    def test_a_pipewire_desktop_gets_no_pulseaudio(self):
+        command = planned(["pipewire-audio", "gnome-core"])
+        self.assertIn("--no-remove", command)
+        self.assertNotIn("pulseaudio", command)
+        self.assertIn("pipewire-pulse", command)
+
+    def test_a_pulseaudio_desktop_gets_no_pipewire(self):
+        command = planned(["pulseaudio"])
+        self.assertNotIn("pipewire-pulse", command)
+        self.assertNotIn("pulseaudio", command)  # there already
+        self.assertIn("pulseaudio-utils", command)
+
+    def test_a_machine_without_sessions_gets_both(self):
+        command = planned([])
+        self.assertIn("pulseaudio", command)
+        self.assertIn("pipewire-pulse", command)
+
+    def test_building_needs_no_sound_server(self):
+        command = planned([], "build")
+        self.assertNotIn("pulseaudio", command)
+        self.assertNotIn("pipewire", command)
+        self.assertIn("libpulse-dev", command)
+
+    def test_what_it_would_install_here_removes_nothing(self):
+        done = subprocess.run([SCRIPT, "--print"], capture_output=True, text=True, check=True)
+        command = done.stdout.split()
+        if not command:
+            return  # everything is installed here already
+        simulated = subprocess.run(["apt-get", "-s", *command[1:]], capture_output=True,
+                                   text=True)
+        self.assertEqual(simulated.returncode, 0, simulated.stderr)
+        self.assertNotIn("Remv ", simulated.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
