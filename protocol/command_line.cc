@@ -13,11 +13,11 @@ void answerCommandLine(int argc, char** argv, std::string_view program, std::str
     std::string_view argument = argv[i];
     if (argument == "--version") {
       (void)writeAll(1, std::string(program) + " " + VERSION + "\n");
-      std::exit(0);
+      std::_Exit(0);  // written unbuffered: nothing to flush
     }
     if (argument == "--help") {
       (void)writeAll(1, usage);
-      std::exit(0);
+      std::_Exit(0);  // written unbuffered: nothing to flush
     }
   }
 }
