@@ -220,6 +220,26 @@ def timed_request(bridge, times, request_id, cmd, params):
             return reply
 
 
+def durable_replace(folder, name):
+    """The floor of a save: write 600 bytes to a new file, sync it, rename it over
+    a file of the folder and sync the folder."""
+    start = time.perf_counter()
+    temporary = os.path.join(folder, ".floor.tmp")
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        os.write(fd, b"x" * 600)
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temporary, os.path.join(folder, name))
+    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
+    return time.perf_counter() - start
+
+
 def tasklist(bin_dir, folder):
     print(f"tasklist-bridge over {REMINDERS} reminders", flush=True)
     store = os.path.join(folder, "store")
@@ -232,8 +252,16 @@ def tasklist(bin_dir, folder):
                 'date_format = "%Y-%m-%d"\ntime_format = "%H:%M"\n')
     env = dict(os.environ, NEXIL_REMINDERS_DIR=store, XDG_CONFIG_HOME=config)
 
+    # The floor is measured in a folder as full as the store, on the same disk,
+    # where the bridge does not see it.
+    floor_folder = os.path.join(folder, "floor")
+    make_store(floor_folder, REMINDERS)
+    floor_folder = os.path.join(floor_folder, "home")
     runs = max(3, RUNS // 5)
-    cold, warm, peaks, get, update = [], [], [], [], []
+    writes = 2 * RUNS
+    cold, warm, peaks, get = [], [], [], []
+    saves = {"updateReminder": [], "createReminder": [], "deleteReminder": []}
+    floor = []
     for _ in range(runs):
         bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
                                stderr=subprocess.DEVNULL)
@@ -242,12 +270,25 @@ def tasklist(bin_dir, folder):
         for times in (cold, warm):
             reply = timed_request(bridge, times, "l", "listReminders", {"limit": REMINDERS})
             assert len(reply["result"]["reminders"]) == REMINDERS
-        some = reply["result"]["reminders"][7]
-        timed_request(bridge, get, "g", "getReminder", {"id": some["id"]})
-        reply = timed_request(bridge, update, "u", "updateReminder",
-                              {"id": some["id"], "fields": {"notes": "bench"},
-                               "allowRecurring": True})
-        assert reply["ok"], reply
+        reminders = [r for r in reply["result"]["reminders"] if r["calendarId"] == "home"]
+        timed_request(bridge, get, "g", "getReminder", {"id": reminders[7]["id"]})
+        # One save after another, as a parent pushes what changed while it was
+        # offline; each beside the floor of a durable write in the same folder.
+        created = []
+        for i in range(writes):
+            floor.append(durable_replace(floor_folder, f"task-{2 * i + 1}.ics"))
+            reply = timed_request(bridge, saves["updateReminder"], "u", "updateReminder",
+                                  {"id": reminders[i]["id"], "fields": {"notes": f"bench {i}"},
+                                   "allowRecurring": True})
+            assert reply["ok"], reply
+            reply = timed_request(bridge, saves["createReminder"], "c", "createReminder",
+                                  {"calendarId": "home", "fields": {"title": f"new {i}"}})
+            assert reply["ok"], reply
+            created.append(reply["result"]["reminder"]["id"])
+        for made in created:
+            reply = timed_request(bridge, saves["deleteReminder"], "d", "deleteReminder",
+                                  {"id": made})
+            assert reply["ok"], reply
         peaks.append(peak_rss_mb(bridge.proc.pid))
         bridge.stop()
 
@@ -269,14 +310,18 @@ def tasklist(bin_dir, folder):
     for name, ours, peer, factor in (("cold (first request)", cold, peer_cold, 10),
                                      ("warm (second request)", warm, peer_warm, 30)):
         o, p = statistics.median(ours), statistics.median(peer)
-        floor = f"; libical reading the files alone {ms(parse)}" if ours is cold else ""
+        alone = f"; libical reading the files alone, one thread {ms(parse)}" if ours is cold else ""
         row(f"tasklist-bridge: listReminders, {name}", ms(o), f"≥ {factor}× faster than peer",
-            f"todoman list {ms(p)} (×{p / o:.1f} faster){floor}",
+            f"todoman list {ms(p)} (×{p / o:.1f} faster){alone}",
             "met" if p / o >= factor else "missed")
     row("tasklist-bridge: getReminder round trip", ms(statistics.median(get)), "report", "–",
         "reported")
-    row("tasklist-bridge: updateReminder round trip", ms(statistics.median(update)), "report",
-        "–", "reported")
+    f = statistics.median(floor)
+    for cmd, times in saves.items():
+        o = statistics.median(times)
+        row(f"tasklist-bridge: {cmd} round trip, {REMINDERS} reminders", ms(o),
+            "≤ 3× floor", f"durable write of 600 bytes (write, fsync, rename, fsync folder) "
+            f"{ms(f)} (×{o / f:.1f})", "met" if o <= 3 * f else "missed")
     peak = max(peaks)
     row(f"tasklist-bridge: peak RSS with {REMINDERS} reminders", f"{peak:.1f} MB", "< 100 MB",
         "–", "met" if peak < 100 else "missed")

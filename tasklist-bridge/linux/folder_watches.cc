@@ -109,6 +109,14 @@ bool FolderWatches::arm() {
   return all;
 }
 
+namespace {
+
+// Beyond this many names, reading the folder again costs less than looking
+// at each name.
+constexpr size_t MOST_NAMES = 256;
+
+}  // namespace
+
 FolderWatches::Events FolderWatches::drain() {
   Events events;
   if (inotify_ < 0) return events;
@@ -123,7 +131,7 @@ FolderWatches::Events FolderWatches::drain() {
       // A folder watched has gone: one made again under its name needs a new watch.
       if (event->mask & IN_IGNORED && watch != watches_.end()) {
         events.relevant = true;
-        events.folders.insert(watch->second.standsFor);
+        events.folders[watch->second.standsFor].whole = true;
         watches_.erase(watch);
         continue;
       }
@@ -131,7 +139,16 @@ FolderWatches::Events FolderWatches::drain() {
       std::string name = event->len ? event->name : "";
       if (!name.empty() && (name[0] == '.' || name.ends_with(".tmp"))) continue;
       events.relevant = true;
-      if (watch != watches_.end()) events.folders.insert(watch->second.standsFor);
+      if (watch == watches_.end()) continue;
+      Change& change = events.folders[watch->second.standsFor];
+      // No name: the folder itself (its mode, or it went away). A folder
+      // made or gone inside it changes its lists.
+      if (name.empty() || (event->mask & IN_ISDIR) || change.names.size() >= MOST_NAMES) {
+        change.whole = true;
+        change.names.clear();
+      } else if (!change.whole) {
+        change.names.insert(name);
+      }
     }
   }
   return events;

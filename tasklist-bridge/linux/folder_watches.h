@@ -28,10 +28,15 @@ class FolderWatches {
   // of them could not be watched (no inotify, too many watches).
   bool arm();
 
+  // What changed in one watched folder.
+  struct Change {
+    bool whole = false;           // the folder itself, or too much to name: read it all
+    std::set<std::string> names;  // the entries the events named
+  };
   struct Events {
-    bool relevant = false;          // something the store reads may have changed
-    bool overflow = false;          // the kernel dropped events: anything may have
-    std::set<std::string> folders;  // the roots and list folders where it happened
+    bool relevant = false;                  // something the store reads may have changed
+    bool overflow = false;                  // the kernel dropped events: anything may have
+    std::map<std::string, Change> folders;  // by the root or list folder they are about
   };
   // Takes every event queued so far. An event is in the queue by the time
   // the system call that caused it returns, so after this, a change made

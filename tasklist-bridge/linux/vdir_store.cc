@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
@@ -27,6 +28,12 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
+// Fewer files than this a thread of its own would not pay for.
+constexpr size_t FILES_PER_THREAD = 256;
+
+size_t readingThreads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
 constexpr mode_t FILE_MODE = 0644;
 
 Timestamp nowMs() {
@@ -288,9 +295,13 @@ void VdirStore::catchUp() {
   }
 }
 
-void VdirStore::scan(const std::set<std::string>* only) {
+void VdirStore::scan(const Changes* only) {
+  Ids touched;
+  if (only && scanChanged(*only, touched)) {
+    settleCopies(touched);
+    return;
+  }
   std::vector<List> lists;
-  std::map<std::string, TaskFile> tasks;
   const bool severalRoots = roots_.size() > 1;
   for (size_t r = 0; r < roots_.size(); ++r) {
     Fd root;
@@ -321,53 +332,74 @@ void VdirStore::scan(const std::set<std::string>* only) {
       }
       List list{.root = r, .folder = entry.name};
       list.info.id = listIdFor(entry.name, mark);
-      FileVersion title, color;
-      list.info.title =
-          safe_.read(listFolder.get(), "displayname", title).ok() && !trim(title.text).empty()
-              ? nexil::toValidUtf8(trim(title.text))
-              : nexil::toValidUtf8(entry.name);
-      if (safe_.read(listFolder.get(), "color", color).ok()) {
-        list.info.color = parseColor(trim(color.text));
-      }
       list.info.source = sources_[r];
-      list.info.allowsContentModifications = writable(files_, listFolder.get());
       list.info.isImmutable = !rootWritable;
-      const std::string path = pathOf(list);
-      if (only && !only->contains(path)) {
-        keepTasks(path + "/", list.info.id, tasks);
-      } else {
-        scanList(list, listFolder.get(), tasks);
-      }
+      readListInfo(list, listFolder.get());
+      readList(list, listFolder.get(), touched);
       lists.push_back(std::move(list));
     }
   }
-  lists_ = std::move(lists);
-  tasks_ = std::move(tasks);
-  ids_.clear();
-  for (auto& [path, task] : tasks_) {
-    task.copy = !ids_.emplace(task.id(), path).second;
-    if (!task.copy) lastModifiedOf_[task.id()] = task.lastModified();
+  // What was read of lists that are gone goes with them.
+  for (const auto& old : lists_) {
+    if (std::none_of(lists.begin(), lists.end(),
+                     [&](const List& list) { return pathOf(list) == pathOf(old); })) {
+      dropTasksUnder(pathOf(old) + "/", touched);
+    }
   }
+  lists_ = std::move(lists);
+  settleCopies(touched);
   scanned_ = true;
 }
 
-// Takes over what was read below `prefix`, unread.
-void VdirStore::keepTasks(const std::string& prefix, const std::string& listId,
-                          std::map<std::string, TaskFile>& tasks) {
-  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
-    auto node = tasks_.extract(it++);
-    moveToList(node.mapped(), listId);
-    tasks.insert(std::move(node));
+// Reads what changed in list folders known from the last scan; false, having
+// read nothing, when a folder is not one of them or cannot be opened (then
+// the lists themselves are to be read again).
+bool VdirStore::scanChanged(const Changes& only, Ids& touched) {
+  std::vector<std::pair<List*, Fd>> folders;
+  for (const auto& [path, change] : only) {
+    auto list = std::find_if(lists_.begin(), lists_.end(),
+                             [&](const List& known) { return pathOf(known) == path; });
+    if (list == lists_.end()) return false;
+    Fd folder;
+    if (!openList(*list, folder).ok()) return false;
+    folders.emplace_back(&*list, std::move(folder));
   }
+  auto folder = folders.begin();
+  for (const auto& [path, change] : only) {
+    auto& [list, fd] = *folder++;
+    const bool onlyTasks = std::all_of(change.names.begin(), change.names.end(), isTaskFileName);
+    if (change.whole || !onlyTasks) readListInfo(*list, fd.get());
+    if (change.whole) {
+      readList(*list, fd.get(), touched);
+    } else {
+      readNamed(*list, fd.get(), change.names, touched);
+    }
+  }
+  return true;
 }
 
-void VdirStore::scanList(const List& list, int folder, std::map<std::string, TaskFile>& tasks) {
+// The list's title, colour and whether it can be written, from its folder.
+void VdirStore::readListInfo(List& list, int folder) {
+  FileVersion title, color;
+  list.info.title = safe_.read(folder, "displayname", title).ok() && !trim(title.text).empty()
+                        ? nexil::toValidUtf8(trim(title.text))
+                        : nexil::toValidUtf8(list.folder);
+  list.info.color.reset();
+  if (safe_.read(folder, "color", color).ok()) list.info.color = parseColor(trim(color.text));
+  list.info.allowsContentModifications = writable(files_, folder);
+}
+
+// Reads the files of the list that are new or changed, and forgets those gone.
+void VdirStore::readList(const List& list, int folder, Ids& touched) {
   const std::string prefix = pathOf(list) + "/";
   std::vector<FolderEntry> entries;
   if (Status s = files_.list(folder, entries); !s.ok()) {
     nexil::log("[tasklist-bridge] cannot read " + pathOf(list) + ": " + s.message());
+    dropTasksUnder(prefix, touched);
     return;
   }
+  std::set<std::string> present;
+  std::vector<std::string> toRead;
   for (const auto& entry : entries) {
     const std::string& name = entry.name;
     if (SafeFiles::isTemporaryName(name) && list.info.allowsContentModifications) {
@@ -375,43 +407,146 @@ void VdirStore::scanList(const List& list, int folder, std::map<std::string, Tas
       continue;
     }
     if (!isTaskFileName(name)) continue;
-    const std::string path = prefix + name;
-    auto cached = tasks_.find(path);
-    auto skipped = skipped_.find(path);
-    struct stat info {};
-    // A file read before is asked for its key first; one never read is read
-    // at once, and its key comes from the same open file as its text.
-    if (cached != tasks_.end() || skipped != skipped_.end()) {
-      if (!files_.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) continue;
-      FileKey key = keyOf(info);
-      if (cached != tasks_.end() && cached->second.version.key == key) {
-        TaskFile task = std::move(cached->second);
-        moveToList(task, list.info.id);
-        tasks.emplace(path, std::move(task));
-        continue;
-      }
-      if (skipped != skipped_.end() && skipped->second == key) continue;
-    }
+    present.insert(name);
+    if (!isCurrent(prefix + name, folder, name)) toRead.push_back(name);
+  }
+  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
+    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : dropTask(it, touched);
+  }
+  for (auto it = skipped_.lower_bound(prefix);
+       it != skipped_.end() && it->first.starts_with(prefix);) {
+    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : skipped_.erase(it);
+  }
+  readFiles(list, folder, toRead, touched);
+}
+
+// Reads again the files the events named: what inotify saw is all that changed.
+void VdirStore::readNamed(const List& list, int folder, const std::set<std::string>& names,
+                          Ids& touched) {
+  const std::string prefix = pathOf(list) + "/";
+  std::vector<std::string> toRead;
+  for (const auto& name : names) {
+    if (isTaskFileName(name) && !isCurrent(prefix + name, folder, name)) toRead.push_back(name);
+  }
+  readFiles(list, folder, toRead, touched);
+}
+
+// Whether the file is still the version last read (or last skipped as
+// unreadable). A file never read is read at once: its key then comes from
+// the same open file as its text.
+bool VdirStore::isCurrent(const std::string& path, int folder, const std::string& name) {
+  auto cached = tasks_.find(path);
+  auto skipped = skipped_.find(path);
+  if (cached == tasks_.end() && skipped == skipped_.end()) return false;
+  struct stat info {};
+  if (!files_.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) return false;
+  const FileKey key = keyOf(info);
+  return (cached != tasks_.end() && cached->second.version.key == key) ||
+         (skipped != skipped_.end() && skipped->second == key);
+}
+
+// Reads and parses the files, on several threads when there are many (the
+// first read of a large store); libical parses separate texts independently.
+void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
+                          Ids& touched) {
+  struct Read {
     FileVersion version;
-    Status read = safe_.read(folder, name, version);
-    if (read.code() == Status::Code::notFound) continue;  // gone meanwhile
-    auto parsed = read.ok() ? parseTaskFile(version.text)
-                            : std::variant<ParsedTask, std::string>(read.message());
-    if (auto* why = std::get_if<std::string>(&parsed)) {
-      // Once per version of the file; the file itself is left alone.
-      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + *why);
-      skipped_[path] = version.key;
+    Status status;
+    std::variant<ParsedTask, std::string> parsed;
+  };
+  std::vector<Read> reads(names.size());
+  auto readRange = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      Read& r = reads[i];
+      r.status = safe_.read(folder, names[i], r.version);
+      r.parsed = r.status.ok() ? parseTaskFile(r.version.text)
+                               : std::variant<ParsedTask, std::string>(r.status.message());
+    }
+  };
+  size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
+  std::vector<std::thread> helpers;
+  size_t share = (names.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back(readRange, std::min(t * share, names.size()),
+                         std::min((t + 1) * share, names.size()));
+  }
+  readRange(0, std::min(share, names.size()));
+  for (auto& helper : helpers) helper.join();
+
+  const std::string prefix = pathOf(list) + "/";
+  for (size_t i = 0; i < names.size(); ++i) {
+    Read& r = reads[i];
+    const std::string path = prefix + names[i];
+    if (auto held = tasks_.find(path); held != tasks_.end()) dropTask(held, touched);
+    if (r.status.code() == Status::Code::notFound) {  // gone
+      skipped_.erase(path);
       continue;
     }
-    auto& task = std::get<ParsedTask>(parsed);
+    if (auto* why = std::get_if<std::string>(&r.parsed)) {
+      // Once per version of the file; the file itself is left alone.
+      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + *why);
+      skipped_[path] = r.version.key;
+      continue;
+    }
+    skipped_.erase(path);
+    auto& task = std::get<ParsedTask>(r.parsed);
     // What the file says, and what the store knows about it.
     task.reminder.id = idForUid(task.uid);
     task.reminder.calendarId = list.info.id;
-    task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(version.key));
-    tasks.emplace(path, TaskFile{.name = name,
-                                 .version = std::move(version),
-                                 .parsed = std::make_shared<const ParsedTask>(std::move(task))});
+    task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(r.version.key));
+    putTask(path,
+            TaskFile{.name = names[i],
+                     .version = std::move(r.version),
+                     .parsed = std::make_shared<const ParsedTask>(std::move(task))},
+            touched);
   }
+}
+
+void VdirStore::putTask(const std::string& path, TaskFile task, Ids& touched) {
+  touched.insert(task.id());
+  holders_[task.id()].insert(path);
+  tasks_.insert_or_assign(path, std::move(task));
+}
+
+std::map<std::string, VdirStore::TaskFile>::iterator VdirStore::dropTask(
+    std::map<std::string, TaskFile>::iterator it, Ids& touched) {
+  const std::string& id = it->second.id();
+  touched.insert(id);
+  auto holders = holders_.find(id);
+  holders->second.erase(it->first);
+  if (holders->second.empty()) holders_.erase(holders);
+  return tasks_.erase(it);
+}
+
+void VdirStore::dropTasksUnder(const std::string& prefix, Ids& touched) {
+  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
+    it = dropTask(it, touched);
+  }
+  for (auto it = skipped_.lower_bound(prefix);
+       it != skipped_.end() && it->first.starts_with(prefix);) {
+    it = skipped_.erase(it);
+  }
+}
+
+// Of the files holding the same task, the first by path is read and the
+// others are copies.
+void VdirStore::settleCopies(const Ids& touched) {
+  for (const auto& id : touched) {
+    auto holders = holders_.find(id);
+    if (holders == holders_.end()) continue;
+    bool first = true;
+    for (const auto& path : holders->second) {
+      TaskFile& task = tasks_.at(path);
+      task.copy = !first;
+      if (first) lastModifiedOf_[id] = task.lastModified();
+      first = false;
+    }
+  }
+}
+
+const VdirStore::TaskFile* VdirStore::taskOf(const std::string& id) const {
+  auto holders = holders_.find(id);
+  return holders == holders_.end() ? nullptr : &tasks_.at(*holders->second.begin());
 }
 
 const VdirStore::List* VdirStore::findList(const std::string& id) const {
@@ -419,15 +554,6 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
     if (list.info.id == id) return &list;
   }
   return nullptr;
-}
-
-// A task found in another list: a new copy of its reminder, since the one it
-// had may still be in the hands of a fetch.
-void VdirStore::moveToList(TaskFile& task, const std::string& listId) {
-  if (task.listId() == listId) return;
-  auto moved = std::make_shared<ParsedTask>(*task.parsed);
-  moved->reminder.calendarId = listId;
-  task.parsed = std::move(moved);
 }
 
 void VdirStore::refresh() {
@@ -446,9 +572,9 @@ std::vector<ReminderList> VdirStore::lists() {
 std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   std::lock_guard lock(mutex_);
   if (!scanned_) catchUp();
-  auto path = ids_.find(id);
-  if (path == ids_.end()) return std::nullopt;
-  return tasks_.at(path->second).parsed->reminder;
+  const TaskFile* task = taskOf(id);
+  if (!task) return std::nullopt;
+  return task->parsed->reminder;
 }
 
 void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
@@ -522,9 +648,9 @@ Status VdirStore::save(Reminder& reminder) {
     if (Status s = create(*list, *text, now, name); !s.ok()) return s;
     id = idForUid(uid);
   } else {
-    auto path = ids_.find(id);
-    if (path == ids_.end()) return Status::notFound("The reminder no longer exists.");
-    const TaskFile& task = tasks_.at(path->second);
+    const TaskFile* found = taskOf(id);
+    if (!found) return Status::notFound("The reminder no longer exists.");
+    const TaskFile& task = *found;
     const List* from = findList(task.listId());
     if (!from) return Status::notFound("The reminder's list no longer exists.");
     if (!from->info.allowsContentModifications) {
@@ -558,18 +684,18 @@ Status VdirStore::save(Reminder& reminder) {
     }
   }
   catchUp();
-  auto path = ids_.find(id);
-  if (path == ids_.end()) return Status::failed("The saved task could not be read back.");
-  reminder = tasks_.at(path->second).parsed->reminder;
+  const TaskFile* saved = taskOf(id);
+  if (!saved) return Status::failed("The saved task could not be read back.");
+  reminder = saved->parsed->reminder;
   return {};
 }
 
 Status VdirStore::remove(const Reminder& reminder) {
   std::lock_guard lock(mutex_);
   if (!scanned_) catchUp();
-  auto path = ids_.find(reminder.id);
-  if (path == ids_.end()) return {};
-  const TaskFile& task = tasks_.at(path->second);
+  const TaskFile* found = taskOf(reminder.id);
+  if (!found) return {};
+  const TaskFile& task = *found;
   const List* list = findList(task.listId());
   if (!list) return Status::notFound("The reminder's list no longer exists.");
   // Read-only for every write, also for a bridge running as root.

@@ -3,10 +3,11 @@
 //
 // Each root is a source; each folder directly below a root is a list (its
 // `displayname` and `color` files give its title and colour); each `.ics`
-// file in a list holds one task (VTODO). A refresh reads the folders again
-// only when inotify has seen a change under them since the last read, and
-// then re-reads only the files whose version changed. Ids are looked up in an
-// index built from what was read; they never become paths.
+// file in a list holds one task (VTODO). A refresh reads again only what
+// inotify saw change since the last read: the files it names, or a whole
+// folder when it names none, each file only when its version changed. So a
+// save costs the reading of the one file saved. Ids are looked up in an index
+// kept with what was read; they never become paths.
 //
 // Threads: every call may come from any thread; one mutex serialises them.
 // The change observer runs on the watcher's own thread.
@@ -73,17 +74,28 @@ class VdirStore final : public ReminderStore {
     Timestamp lastModified() const { return *parsed->reminder.lastModified; }
   };
 
+  using Changes = std::map<std::string, FolderWatches::Change>;
+  using Ids = std::set<std::string>;
+
   // All REQUIRE mutex_.
   void catchUp();
-  // Reads every list folder, or with `only` just those, keeping what was read
-  // of the others.
-  void scan(const std::set<std::string>* only = nullptr);
-  void scanList(const List& list, int folder, std::map<std::string, TaskFile>& tasks);
-  void keepTasks(const std::string& prefix, const std::string& listId,
-                 std::map<std::string, TaskFile>& tasks);
+  // Reads every list folder, or with `only` just what changed in them; what
+  // was read before and has not changed stays as it is.
+  void scan(const Changes* only = nullptr);
+  bool scanChanged(const Changes& only, Ids& touched);
+  void readListInfo(List& list, int folder);
+  void readList(const List& list, int folder, Ids& touched);
+  void readNamed(const List& list, int folder, const std::set<std::string>& names, Ids& touched);
+  bool isCurrent(const std::string& path, int folder, const std::string& name);
+  void readFiles(const List& list, int folder, const std::vector<std::string>& names, Ids& touched);
+  void putTask(const std::string& path, TaskFile task, Ids& touched);
+  std::map<std::string, TaskFile>::iterator dropTask(std::map<std::string, TaskFile>::iterator it,
+                                                     Ids& touched);
+  void dropTasksUnder(const std::string& prefix, Ids& touched);
+  void settleCopies(const Ids& touched);
+  const TaskFile* taskOf(const std::string& id) const;
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const;
-  static void moveToList(TaskFile& task, const std::string& listId);
   Status create(const List& list, const std::string& text, Timestamp now, std::string& name);
   Status move(const TaskFile& task, const List& from, const List& to, const std::string& text,
               Timestamp notBefore);
@@ -100,8 +112,9 @@ class VdirStore final : public ReminderStore {
   bool watchedAll_ = false;  // every folder is watched, so no event means no change
   bool scanned_ = false;
   std::vector<List> lists_;
-  std::map<std::string, TaskFile> tasks_;   // by path below the roots ("<root>/<list>/<file>")
-  std::map<std::string, std::string> ids_;  // reminder id -> key of tasks_
+  std::map<std::string, TaskFile> tasks_;  // by path below the roots ("<root>/<list>/<file>")
+  // Reminder id -> the files holding it; the first by path is the one read.
+  std::map<std::string, std::set<std::string>> holders_;
   std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
   std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
   std::set<std::string> unreadable_;                 // folders already reported as unreadable

@@ -235,6 +235,14 @@ TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
        "home=home work=Job work:A3 "},
       {"a task in the list made again", [&] { write("home/d.ics", task("d", "D")); },
        "home=home work=Job home:D work:A3 "},
+      {"a second file of a task", [&] { write("work/z.ics", task("a", "Z")); },
+       "home=home work=Job home:D work:A3 "},
+      {"the first file of a task deleted", [&] { fs::remove(root / "work" / "a.ics"); },
+       "home=home work=Job home:D work:Z "},
+      {"a task's file made unreadable", [&] { write("work/z.ics", "not a calendar"); },
+       "home=home work=Job home:D "},
+      {"and readable again", [&] { write("work/z.ics", task("a", "Z2")); },
+       "home=home work=Job home:D work:Z2 "},
   };
   for (const auto& c : cases) {
     c.change();

@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "protocol/channel.h"
 
@@ -33,30 +35,92 @@ VdirWatcher::~VdirWatcher() {
   if (stop_ >= 0) close(stop_);
 }
 
+namespace {
+
+std::optional<VdirWatcher::Seen> fileSeen(const std::string& path) {
+  struct stat s {};
+  if (lstat(path.c_str(), &s) != 0) return std::nullopt;
+  return VdirWatcher::Seen{.key = keyOf(s)};
+}
+
+std::optional<VdirWatcher::Seen> folderSeen(const std::string& path) {
+  struct stat s {};
+  if (stat(path.c_str(), &s) != 0) return std::nullopt;
+  return VdirWatcher::Seen{.mode = s.st_mode & 0222};
+}
+
+// What the store reads of one list folder.
+void addList(VdirWatcher::Picture& seen, const std::string& path) {
+  auto add = [&](const std::string& at, std::optional<VdirWatcher::Seen> what) {
+    if (what) seen[at] = *what;
+  };
+  add(path, folderSeen(path));
+  add(pathIn(path, "displayname"), fileSeen(pathIn(path, "displayname")));
+  add(pathIn(path, "color"), fileSeen(pathIn(path, "color")));
+  for (const auto& name : visibleEntries(path)) {
+    if (isTaskFileName(name)) add(pathIn(path, name), fileSeen(pathIn(path, name)));
+  }
+}
+
+}  // namespace
+
 VdirWatcher::Picture VdirWatcher::picture() const {
   Picture seen;
-  auto file = [&](const std::string& path) {
-    struct stat s {};
-    if (lstat(path.c_str(), &s) == 0) seen[path] = {.key = keyOf(s)};
-  };
-  auto folder = [&](const std::string& path) {
-    struct stat s {};
-    if (stat(path.c_str(), &s) == 0) seen[path] = {.mode = s.st_mode & 0222};
-  };
   for (const auto& root : roots_) {
-    folder(root);
+    if (auto folder = folderSeen(root)) seen[root] = *folder;
     for (const auto& list : visibleEntries(root)) {
       std::string path = pathIn(root, list);
-      if (!isFolder(path)) continue;
-      folder(path);
-      file(pathIn(path, "displayname"));
-      file(pathIn(path, "color"));
-      for (const auto& name : visibleEntries(path)) {
-        if (isTaskFileName(name)) file(pathIn(path, name));
-      }
+      if (isFolder(path)) addList(seen, path);
     }
   }
   return seen;
+}
+
+bool VdirWatcher::lookAgain(Picture& picture, const FolderWatches::Events& events) const {
+  const bool aboutRoots =
+      events.overflow || std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
+        return events.folders.contains(root);
+      });
+  if (aboutRoots) {
+    Picture now = this->picture();
+    bool changed = now != picture;
+    picture = std::move(now);
+    return changed;
+  }
+  bool changed = false;
+  auto update = [&](const std::string& path, std::optional<Seen> now) {
+    auto before = picture.find(path);
+    if (before == picture.end() ? !now : now && before->second == *now) return;
+    changed = true;
+    if (now) {
+      picture[path] = *now;
+    } else {
+      picture.erase(before);
+    }
+  };
+  for (const auto& [folder, change] : events.folders) {
+    if (change.whole) {
+      Picture now;
+      addList(now, folder);
+      auto own = now.extract(folder);
+      update(folder, own ? std::optional(own.mapped()) : std::nullopt);
+      const std::string prefix = folder + "/";
+      auto first = picture.lower_bound(prefix), last = first;
+      while (last != picture.end() && last->first.starts_with(prefix)) ++last;
+      if (!std::equal(first, last, now.begin(), now.end())) {
+        changed = true;
+        picture.erase(first, last);
+        picture.merge(now);
+      }
+      continue;
+    }
+    for (const auto& name : change.names) {
+      if (isTaskFileName(name) || name == "displayname" || name == "color") {
+        update(pathIn(folder, name), fileSeen(pathIn(folder, name)));
+      }
+    }
+  }
+  return changed;
 }
 
 void VdirWatcher::run() {
@@ -73,13 +137,9 @@ void VdirWatcher::run() {
     auto events = watches_.drain();
     if (!events.relevant) continue;
     (void)watches_.arm();
-    Picture now = picture();
     // After an overflow the events that were lost may have undone each other:
     // tell anyway.
-    if (now != last || events.overflow) {
-      last = std::move(now);
-      onChange_();
-    }
+    if (lookAgain(last, events) || events.overflow) onChange_();
   }
 }
 

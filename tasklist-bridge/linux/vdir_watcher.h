@@ -1,10 +1,11 @@
 // Tells when the iCalendar directories change, whoever changed them: inotify
-// on the roots and the list folders, and after each batch of events a picture
-// of what the store reads (the roots, the lists' folders and their modes, the
-// task files and the title and colour files, by version). A change is reported
-// once when that picture differs, so a save by temp file and rename is one
-// notification, and temp files alone are none. A queue overflow rescans and
-// always notifies.
+// on the roots and the list folders, and a picture of what the store reads
+// (the roots, the lists' folders and their modes, the task files and the
+// title and colour files, by version). After each batch of events the parts
+// of the picture the events are about are looked at again, and a change is
+// reported once when any of them differs, so a save by temp file and rename
+// is one notification, and temp files alone are none. A queue overflow
+// retakes the whole picture and always notifies.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,7 +32,7 @@ class VdirWatcher {
   // taken (the thread takes it, so that start-up does not wait for it).
   void waitUntilWatching() { watching_.wait(); }
 
- private:
+  // What is seen of one path.
   struct Seen {
     FileKey key;      // of a file
     mode_t mode = 0;  // of a folder: whether it can be written
@@ -39,8 +40,11 @@ class VdirWatcher {
   };
   using Picture = std::map<std::string, Seen>;
 
+ private:
   void run();
   Picture picture() const;
+  // Looks again at what the events are about; true when any of it changed.
+  bool lookAgain(Picture& picture, const FolderWatches::Events& events) const;
 
   std::vector<std::string> roots_;
   std::function<void()> onChange_;

@@ -107,5 +107,22 @@ TEST_F(VdirWatcherTest, AListMadeReadOnlyIsAChangeAndTemporaryFilesAreNone) {
   EXPECT_TRUE(toldOnce([&] { place(root / "list" / "a.ics", "x"); }));
 }
 
+// Each change the events name is looked at on its own; what the store does
+// not read (a file of another kind) is no change.
+TEST_F(VdirWatcherTest, EachChangeInAListIsToldOnce) {
+  fs::path list = base / "root" / "list";
+  fs::create_directories(list);
+  auto watcher = watch(base / "root");
+  EXPECT_TRUE(toldOnce([&] { place(list / "a.ics", "first"); }));
+  EXPECT_TRUE(toldOnce([&] { place(list / "a.ics", "second"); }));
+  EXPECT_TRUE(toldOnce([&] { place(list / "displayname", "Home"); }));
+  EXPECT_TRUE(toldOnce([&] {
+    place(list / "notes.txt", "not read");
+    place(list / "color", "#FF0000");
+  }));
+  EXPECT_TRUE(toldOnce([&] { fs::remove(list / "a.ics"); }));
+  EXPECT_TRUE(toldOnce([&] { place(list / "b.ics", "x"); }));
+}
+
 }  // namespace
 }  // namespace tasklist
