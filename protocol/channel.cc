@@ -33,6 +33,28 @@ void Channel::send(JsonWriter object) {
   writeLine(text);
 }
 
+void Channel::streamReply(const std::string& id,
+                          const std::function<void(JsonWriter&)>& writeResult) {
+  // Pieces of this size keep the writer's buffer small and reused, and the
+  // parent reading while the rest is written.
+  constexpr size_t PIECE_BYTES = size_t{64} << 10;
+  writeLineInPieces([&](const Pieces& piece) {
+    JsonWriter reply = beginReply(id);
+    reply.spillEvery(PIECE_BYTES, piece);
+    writeResult(reply);
+    reply.endObject();
+    std::string rest = reply.take();
+    rest.push_back('\n');
+    piece(rest);
+  });
+}
+
+void Channel::writeLineInPieces(const std::function<void(const Pieces&)>& produce) {
+  std::string line;
+  produce([&](std::string_view piece) { line += piece; });
+  writeLine(line);
+}
+
 void Channel::fail(const std::string& id, const std::string& code, const std::string& message) {
   emit(Json{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}});
 }
@@ -42,6 +64,12 @@ void FdChannel::writeLine(std::string_view line) {
   // A parent that stopped reading gets nothing more; the end of its input
   // is what ends a bridge.
   (void)writeAll(fd_, line);
+}
+
+void FdChannel::writeLineInPieces(const std::function<void(const Pieces&)>& produce) {
+  std::lock_guard lock(stdoutLock_);
+  bool gone = false;  // as in writeLine: a parent that stopped reading gets nothing more
+  produce([&](std::string_view piece) { gone = gone || !writeAll(fd_, piece); });
 }
 
 bool writeAll(int fd, std::string_view data) {

@@ -1,6 +1,7 @@
 // The output side of the line protocol: events, replies and diagnostics.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,11 +27,21 @@ class Channel {
   void sendReply(JsonWriter reply);
   // An object the caller has written whole (keys in order), as one line.
   void send(JsonWriter object);
+  // A reply too large to build whole first (thousands of reminders): the
+  // result is written by `writeResult` into the writer it is given, and goes
+  // out in pieces as it is written, while other lines wait.
+  void streamReply(const std::string& id, const std::function<void(JsonWriter&)>& writeResult);
   void fail(const std::string& id, const std::string& code, const std::string& message);
 
  protected:
+  using Pieces = std::function<void(std::string_view)>;
+
   // Receives one line's text including its line feed.
   virtual void writeLine(std::string_view line) = 0;
+  // Receives one line in pieces: `produce` hands each to the function it is
+  // given, the last ending with the line feed. Unless overridden, the
+  // pieces are joined and given to writeLine.
+  virtual void writeLineInPieces(const std::function<void(const Pieces&)>& produce);
 };
 
 // Writes lines straight to a file descriptor (standard output in the
@@ -42,6 +53,7 @@ class FdChannel final : public Channel {
 
  protected:
   void writeLine(std::string_view line) override;
+  void writeLineInPieces(const std::function<void(const Pieces&)>& produce) override;
 
  private:
   int fd_;

@@ -26,7 +26,17 @@ JsonWriter& JsonWriter::beginObject() {
 JsonWriter& JsonWriter::endObject() {
   out_ += '}';
   needComma_ = true;
+  if (spill_ && out_.size() >= spillAt_) {
+    spill_(out_);
+    out_.clear();
+  }
   return *this;
+}
+
+void JsonWriter::spillEvery(size_t bytes, std::function<void(std::string_view)> spill) {
+  spillAt_ = bytes;
+  spill_ = std::move(spill);
+  out_.reserve(bytes + bytes / 4);
 }
 
 JsonWriter& JsonWriter::beginArray() {

@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ class JsonWriter {
 
   // Room for this many more bytes, so a large text is not copied as it grows.
   void reserve(size_t more) { out_.reserve(out_.size() + more); }
+  // From now on, each time an object ends with at least `bytes` written,
+  // hands the text to `spill` and goes on in the same buffer: a text of any
+  // length then takes only that much memory, and goes out as it is written.
+  void spillEvery(size_t bytes, std::function<void(std::string_view)> spill);
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -46,6 +51,8 @@ class JsonWriter {
 
   std::string out_;
   bool needComma_ = false;
+  size_t spillAt_ = 0;
+  std::function<void(std::string_view)> spill_;
 };
 
 }  // namespace nexil

@@ -327,6 +327,32 @@ def tasklist(bin_dir, folder):
         "–", "met" if peak < 100 else "missed")
 
 
+def tasklist_threads(bin_dir, folder):
+    """A cold list reads the files on several threads; helgrind watches one, and
+    anything it finds beyond libical's known harmless races is a fault."""
+    print("tasklist-bridge under helgrind", flush=True)
+    store = os.path.join(folder, "helgrind-store")
+    make_store(store, 400)
+    log = os.path.join(os.path.dirname(bin_dir), "helgrind.log")
+    suppressions = os.path.join(ROOT, "tasklist-bridge", "bench", "helgrind.supp")
+    bridge = BridgeProcess(["valgrind", "--tool=helgrind", f"--suppressions={suppressions}",
+                            f"--log-file={log}", os.path.join(bin_dir, "tasklist-bridge")],
+                           env=dict(os.environ, NEXIL_REMINDERS_DIR=store),
+                           stderr=subprocess.DEVNULL)
+    bridge.reader.make_room(16 << 20)
+    bridge.next(120)
+    reply = timed_request(bridge, [], "l", "listReminders", {"limit": 400})
+    assert len(reply["result"]["reminders"]) == 400
+    assert bridge.close_input() == 0
+    with open(log) as f:
+        summary = re.search(r"ERROR SUMMARY: (\d+) errors", f.read())
+    assert summary, f"no helgrind summary in {log}"
+    errors = int(summary.group(1))
+    row("tasklist-bridge: races found by helgrind in a cold list of 400 files", str(errors),
+        "0", "– (harmless reports suppressed: tasklist-bridge/bench/helgrind.supp)",
+        "met" if errors == 0 else f"missed (see {log})")
+
+
 def capture_watch(bin_dir, folder, pulse):
     print("capture-watch", flush=True)
     env = pulse.env
@@ -405,6 +431,7 @@ def main():
             in_process(os.path.join(build, "bench"))
             notifications(bin_dir, folder)
             tasklist(bin_dir, folder)
+            tasklist_threads(bin_dir, folder)
             capture_watch(bin_dir, folder, pulse)
         finally:
             pulse.kill()

@@ -9,8 +9,6 @@ namespace tasklist {
 namespace {
 
 constexpr int64_t DEFAULT_LIMIT = 5000;
-// Room reserved per reminder in a list reply; a larger one only costs a copy.
-constexpr size_t TYPICAL_REMINDER_BYTES = 1024;
 
 // The ids when the value is an array of strings only; otherwise nothing.
 std::optional<std::vector<std::string>> stringArray(const Json* value) {
@@ -63,17 +61,16 @@ void TasklistBridge::listReminders(const std::string& id, const Json& params) {
   auto cap = static_cast<size_t>(std::max<int64_t>(limit, 0));
 
   const auto reminders = fetchReminders(store_, lists);
-  auto reply = out_.beginReply(id);
-  reply.reserve(std::min(reminders.size(), cap) * TYPICAL_REMINDER_BYTES);
-  reply.beginObject().key("reminders").beginArray();
-  size_t kept = 0;
-  for (const auto& r : reminders) {
-    if (!passesCompletedFilter(*r, includeCompleted, completedSince)) continue;
-    // Only what is returned is encoded.
-    if (kept++ < cap) encodeReminder(reply, *r);
-  }
-  reply.endArray().key("truncated").boolean(kept > cap).endObject();
-  out_.sendReply(std::move(reply));
+  out_.streamReply(id, [&](nexil::JsonWriter& reply) {
+    reply.beginObject().key("reminders").beginArray();
+    size_t kept = 0;
+    for (const auto& r : reminders) {
+      if (!passesCompletedFilter(*r, includeCompleted, completedSince)) continue;
+      // Only what is returned is encoded.
+      if (kept++ < cap) encodeReminder(reply, *r);
+    }
+    reply.endArray().key("truncated").boolean(kept > cap).endObject();
+  });
 }
 
 void TasklistBridge::getReminder(const std::string& id, const Json& params) {

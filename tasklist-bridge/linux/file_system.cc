@@ -120,10 +120,9 @@ Status PosixFileSystem::statAt(int folder, const std::string& name, struct stat&
   return {};
 }
 
-Status PosixFileSystem::readAll(int fd, std::string& text) {
-  struct stat s {};
-  bool regular = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
-  size_t chunk = regular ? static_cast<size_t>(s.st_size) + 1 : 4096;
+Status PosixFileSystem::readAll(int fd, size_t size, std::string& text) {
+  // One byte over, so that one read also tells the end.
+  size_t chunk = size + 1;
   size_t used = 0;
   for (;;) {
     if (text.size() < used + chunk) text.resize(used + chunk);
@@ -137,7 +136,7 @@ Status PosixFileSystem::readAll(int fd, std::string& text) {
     used += static_cast<size_t>(n);
     // A regular file that gave less than was asked for has ended: local file
     // systems give short reads at the end only, so one read usually does.
-    if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
+    if (static_cast<size_t>(n) < chunk) break;
     chunk = std::max<size_t>(chunk, 4096);
   }
   text.resize(used);

@@ -65,8 +65,9 @@ class FileSystem {
   virtual Status stat(int fd, struct stat& out) = 0;
   // The file `name` in the folder itself, a link not followed.
   virtual Status statAt(int folder, const std::string& name, struct stat& out) = 0;
-  // The whole file from its current offset.
-  virtual Status readAll(int fd, std::string& text) = 0;
+  // The whole of a regular file from its current offset, `size` bytes as its
+  // stat told (it is read on if it has grown since).
+  virtual Status readAll(int fd, size_t size, std::string& text) = 0;
   virtual Status writeAll(int fd, std::string_view text) = 0;
   virtual Status sync(int fd) = 0;
   virtual Status setOwner(int fd, uid_t owner, gid_t group) = 0;
@@ -99,7 +100,7 @@ class PosixFileSystem final : public FileSystem {
                      Fd& file) override;
   Status stat(int fd, struct stat& out) override;
   Status statAt(int folder, const std::string& name, struct stat& out) override;
-  Status readAll(int fd, std::string& text) override;
+  Status readAll(int fd, size_t size, std::string& text) override;
   Status writeAll(int fd, std::string_view text) override;
   Status sync(int fd) override;
   Status setOwner(int fd, uid_t owner, gid_t group) override;

@@ -10,6 +10,7 @@
 #include "tasklist-bridge/linux/ical_dates.h"
 #include "tasklist-bridge/linux/ical_lines.h"
 #include "tasklist-bridge/linux/ical_time.h"
+#include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
 namespace {
@@ -359,6 +360,25 @@ std::string asFileText(const std::string& text) {
     }
   }
   return out;
+}
+
+void prepareParsingOnThreads() {
+  // libical makes its zone table at the first call for the UTC zone, and
+  // checks for it without its lock; our table of zone names is made at its
+  // first use.
+  (void)icaltimezone_get_utc_timezone();
+  (void)isKnownTimeZone("UTC");
+  // Set up at their first use, behind a pthread_once or an atomic flag:
+  // libical's per-thread error number and buffers (none of this thread's
+  // buffers is in use between parses), and ICU's table of Windows zone names.
+  icalerror_clear_errno();
+  icalmemory_free_ring();
+  (void)ianaNameOf("W. Europe Standard Time");
+  // The parser sets this error's state to non-fatal around each file and
+  // back, in a table shared by all threads without a lock. Set to what the
+  // parser sets, every thread's write writes the same value (and a
+  // malformed file never aborts, whatever the build of libical).
+  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
 }
 
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& fileText) {

@@ -28,7 +28,13 @@ struct ParsedTask {
 };
 
 // The task, or why the file is skipped (unreadable, no task, several tasks).
+// Separate texts may be parsed on separate threads once
+// prepareParsingOnThreads has returned.
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& text);
+
+// Sets up, on one thread, what parsing would otherwise set up on first use
+// without a lock. Cheap after the first call.
+void prepareParsingOnThreads();
 
 // The text of a new file holding the reminder, with the given UID.
 std::optional<std::string> newTaskText(const Reminder& reminder, const std::string& uid,

@@ -101,7 +101,7 @@ Status SafeFiles::read(int folder, const std::string& name, FileVersion& version
   if (Status s = fs_.stat(file.get(), info); !s.ok()) return s;
   if (!S_ISREG(info.st_mode)) return Status::failed(name + " is not a regular file");
   version.key = keyOf(info);
-  return fs_.readAll(file.get(), version.text);
+  return fs_.readAll(file.get(), static_cast<size_t>(info.st_size), version.text);
 }
 
 Status SafeFiles::writeTemporary(int folder, const std::string& text, const WriteOptions& options,

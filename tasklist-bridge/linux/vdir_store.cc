@@ -31,8 +31,9 @@ constexpr int MAX_READS_PER_CALL = 5;
 // Fewer files than this a thread of its own would not pay for.
 constexpr size_t FILES_PER_THREAD = 256;
 
+// Two at least: on one core, one thread reads on while the other waits for the disk.
 size_t readingThreads() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
 }
 constexpr mode_t FILE_MODE = 0644;
 
@@ -263,9 +264,9 @@ void VdirStore::requestAccess(AccessCallback done) {
 }
 
 Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate) const {
-  auto previous = lastModifiedOf_.find(id);
-  if (previous != lastModifiedOf_.end() && candidate <= previous->second) {
-    return previous->second + milliseconds(1);
+  auto previous = ids_.find(id);
+  if (previous != ids_.end() && candidate <= previous->second.lastModified) {
+    return previous->second.lastModified + milliseconds(1);
   }
   return candidate;
 }
@@ -356,7 +357,8 @@ void VdirStore::scan(const Changes* only) {
 // the lists themselves are to be read again).
 bool VdirStore::scanChanged(const Changes& only, Ids& touched) {
   std::vector<std::pair<List*, Fd>> folders;
-  for (const auto& [path, change] : only) {
+  for (const auto& entry : only) {
+    const std::string& path = entry.first;
     auto list = std::find_if(lists_.begin(), lists_.end(),
                              [&](const List& known) { return pathOf(known) == path; });
     if (list == lists_.end()) return false;
@@ -452,18 +454,35 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
   struct Read {
     FileVersion version;
     Status status;
-    std::variant<ParsedTask, std::string> parsed;
+    std::shared_ptr<const ParsedTask> task;  // when it could be read
+    std::string why;                         // when not
   };
   std::vector<Read> reads(names.size());
+  // The tasks come out of the threads whole, with what the store knows about
+  // them; ids_ is only read meanwhile.
   auto readRange = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Read& r = reads[i];
       r.status = safe_.read(folder, names[i], r.version);
-      r.parsed = r.status.ok() ? parseTaskFile(r.version.text)
-                               : std::variant<ParsedTask, std::string>(r.status.message());
+      if (!r.status.ok()) {
+        r.why = r.status.message();
+        continue;
+      }
+      auto parsed = parseTaskFile(r.version.text);
+      if (auto* why = std::get_if<std::string>(&parsed)) {
+        r.why = std::move(*why);
+        continue;
+      }
+      auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+      task->reminder.id = idForUid(task->uid);
+      task->reminder.calendarId = list.info.id;
+      task->reminder.lastModified =
+          nextLastModified(task->reminder.id, lastChangeOf(r.version.key));
+      r.task = std::move(task);
     }
   };
   size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
+  if (threads > 1) prepareParsingOnThreads();
   std::vector<std::thread> helpers;
   size_t share = (names.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t) {
@@ -482,39 +501,30 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
       skipped_.erase(path);
       continue;
     }
-    if (auto* why = std::get_if<std::string>(&r.parsed)) {
+    if (!r.task) {
       // Once per version of the file; the file itself is left alone.
-      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + *why);
+      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + r.why);
       skipped_[path] = r.version.key;
       continue;
     }
     skipped_.erase(path);
-    auto& task = std::get<ParsedTask>(r.parsed);
-    // What the file says, and what the store knows about it.
-    task.reminder.id = idForUid(task.uid);
-    task.reminder.calendarId = list.info.id;
-    task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(r.version.key));
-    putTask(path,
-            TaskFile{.name = names[i],
-                     .version = std::move(r.version),
-                     .parsed = std::make_shared<const ParsedTask>(std::move(task))},
+    putTask(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
             touched);
   }
 }
 
 void VdirStore::putTask(const std::string& path, TaskFile task, Ids& touched) {
-  touched.insert(task.id());
-  holders_[task.id()].insert(path);
+  touched.push_back(task.id());
+  auto& paths = ids_[task.id()].paths;
+  paths.insert(std::lower_bound(paths.begin(), paths.end(), path), path);
   tasks_.insert_or_assign(path, std::move(task));
 }
 
 std::map<std::string, VdirStore::TaskFile>::iterator VdirStore::dropTask(
     std::map<std::string, TaskFile>::iterator it, Ids& touched) {
-  const std::string& id = it->second.id();
-  touched.insert(id);
-  auto holders = holders_.find(id);
-  holders->second.erase(it->first);
-  if (holders->second.empty()) holders_.erase(holders);
+  touched.push_back(it->second.id());
+  auto& paths = ids_.at(it->second.id()).paths;
+  paths.erase(std::lower_bound(paths.begin(), paths.end(), it->first));
   return tasks_.erase(it);
 }
 
@@ -530,23 +540,23 @@ void VdirStore::dropTasksUnder(const std::string& prefix, Ids& touched) {
 
 // Of the files holding the same task, the first by path is read and the
 // others are copies.
-void VdirStore::settleCopies(const Ids& touched) {
+void VdirStore::settleCopies(Ids& touched) {
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const auto& id : touched) {
-    auto holders = holders_.find(id);
-    if (holders == holders_.end()) continue;
-    bool first = true;
-    for (const auto& path : holders->second) {
+    Held& held = ids_.at(id);
+    for (const auto& path : held.paths) {
       TaskFile& task = tasks_.at(path);
-      task.copy = !first;
-      if (first) lastModifiedOf_[id] = task.lastModified();
-      first = false;
+      task.copy = &path != &held.paths.front();
+      if (!task.copy) held.lastModified = task.lastModified();
     }
   }
 }
 
 const VdirStore::TaskFile* VdirStore::taskOf(const std::string& id) const {
-  auto holders = holders_.find(id);
-  return holders == holders_.end() ? nullptr : &tasks_.at(*holders->second.begin());
+  auto held = ids_.find(id);
+  return held == ids_.end() || held->second.paths.empty() ? nullptr
+                                                          : &tasks_.at(held->second.paths.front());
 }
 
 const VdirStore::List* VdirStore::findList(const std::string& id) const {

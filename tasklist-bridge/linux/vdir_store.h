@@ -75,7 +75,7 @@ class VdirStore final : public ReminderStore {
   };
 
   using Changes = std::map<std::string, FolderWatches::Change>;
-  using Ids = std::set<std::string>;
+  using Ids = std::vector<std::string>;  // the ids a read changed, in any order, repeated
 
   // All REQUIRE mutex_.
   void catchUp();
@@ -92,7 +92,7 @@ class VdirStore final : public ReminderStore {
   std::map<std::string, TaskFile>::iterator dropTask(std::map<std::string, TaskFile>::iterator it,
                                                      Ids& touched);
   void dropTasksUnder(const std::string& prefix, Ids& touched);
-  void settleCopies(const Ids& touched);
+  void settleCopies(Ids& touched);
   const TaskFile* taskOf(const std::string& id) const;
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const;
@@ -113,11 +113,13 @@ class VdirStore final : public ReminderStore {
   bool scanned_ = false;
   std::vector<List> lists_;
   std::map<std::string, TaskFile> tasks_;  // by path below the roots ("<root>/<list>/<file>")
-  // Reminder id -> the files holding it; the first by path is the one read.
-  std::map<std::string, std::set<std::string>> holders_;
+  struct Held {
+    std::vector<std::string> paths;  // the files holding it, by path; the first is the one read
+    Timestamp lastModified{};        // as last told, so a new version always differs
+  };
+  std::map<std::string, Held> ids_;         // by reminder id, also of those no longer held
   std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
-  std::map<std::string, Timestamp> lastModifiedOf_;  // per id, so a new version always differs
-  std::set<std::string> unreadable_;                 // folders already reported as unreadable
+  std::set<std::string> unreadable_;        // folders already reported as unreadable
   std::function<void()> onChange_;
   std::unique_ptr<VdirWatcher> watcher_;
 };

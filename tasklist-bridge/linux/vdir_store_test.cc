@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "tasklist-bridge/dates.h"
+#include "tasklist-bridge/linux/ical_task.h"
+#include "tasklist-bridge/reminder_encoding.h"
 #include "tasklist-bridge/testing/faulty_file_system.h"
 #include "tasklist-bridge/testing/succeeded.h"
 
@@ -110,6 +112,48 @@ TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
   EXPECT_EQ(read("home/corrupt.ics"), corrupt);
   for (const char* id : {"../home/a.ics", "/etc/passwd", "a", "a.ics", "home/a.ics"}) {
     EXPECT_EQ(store.reminder(id), std::nullopt) << id;
+  }
+}
+
+// A large list is read on several threads: what comes out is what reading
+// each file alone gives, whatever libical had to look up on the way (system
+// zones, a file's own VTIMEZONE, Windows zone names, rules, alarms). Run
+// under helgrind by make test, which sees into libical too.
+TEST_F(VdirStoreTest, ManyFilesReadOnSeveralThreadsReadAsEachAlone) {
+  const std::vector<std::string> kinds = {
+      "DUE;TZID=Europe/Berlin:20250307T093000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\n",
+      "DUE;TZID=America/New_York:20250307T093000\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+      "TRIGGER:-PT15M\r\nEND:VALARM\r\n",
+      "DUE;TZID=W. Europe Standard Time:20250307T093000\r\n",
+      "DUE;TZID=Own:20250307T093000\r\n",
+      "DTSTART;VALUE=DATE:20250301\r\nDUE;VALUE=DATE:20250302\r\nSTATUS:COMPLETED\r\n"
+      "COMPLETED:20250302T120000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=5\r\n",
+  };
+  const std::string ownZone =
+      "BEGIN:VTIMEZONE\r\nTZID:Own\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  constexpr int FILES = 600;                 // enough for more than one thread
+  std::map<std::string, std::string> texts;  // by title
+  for (int i = 0; i < FILES; ++i) {
+    const std::string title = "Task " + std::to_string(i);
+    const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + ownZone +
+                             "BEGIN:VTODO\r\nUID:u" + std::to_string(i) + "\r\nSUMMARY:" + title +
+                             "\r\n" + kinds[i % kinds.size()] + "END:VTODO\r\nEND:VCALENDAR\r\n";
+    write("home/" + std::to_string(i) + ".ics", text);
+    texts[title] = text;
+  }
+  VdirStore store({root.string()}, files);
+  auto found = all(store);
+  ASSERT_EQ(found.size(), static_cast<size_t>(FILES));
+  for (const auto& reminder : found) {
+    auto alone = parseTaskFile(texts.at(*reminder.title));
+    ASSERT_TRUE(std::holds_alternative<ParsedTask>(alone)) << *reminder.title;
+    Reminder expected = std::get<ParsedTask>(alone).reminder;
+    // What the store adds.
+    expected.id = reminder.id;
+    expected.calendarId = reminder.calendarId;
+    expected.lastModified = reminder.lastModified;
+    EXPECT_EQ(encodeReminder(reminder), encodeReminder(expected));
   }
 }
 

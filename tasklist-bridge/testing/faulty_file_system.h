@@ -49,8 +49,8 @@ class FaultyFileSystem final : public FileSystem {
   Status statAt(int folder, const std::string& name, struct stat& out) override {
     return call({"statAt", name}, [&] { return real_.statAt(folder, name, out); });
   }
-  Status readAll(int fd, std::string& text) override {
-    return call({"readAll", ""}, [&] { return real_.readAll(fd, text); });
+  Status readAll(int fd, size_t size, std::string& text) override {
+    return call({"readAll", ""}, [&] { return real_.readAll(fd, size, text); });
   }
   Status writeAll(int fd, std::string_view text) override {
     return call({"writeAll", ""}, [&] { return real_.writeAll(fd, text); });
