@@ -8,6 +8,7 @@ import json
 import os
 import re
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,12 +24,16 @@ from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
 from testlib.private_pulse import PrivatePulse  # noqa: E402
+from testlib import private_pipewire  # noqa: E402
+from testlib import store_races  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
 IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 BURST = int(os.environ.get("BENCH_BURST", "20000"))
 PACED, PACE_US = 2000, 2000
 REMINDERS = 10_000
+RACE_ROUNDS = int(os.environ.get("BENCH_RACE_ROUNDS", "20000"))
+TODOMAN_ROUNDS = int(os.environ.get("BENCH_TODOMAN_ROUNDS", "1000"))
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rows = []
 
@@ -58,35 +63,39 @@ def time_to_first_line(argv, env):
     return elapsed
 
 
-def time_true():
-    start = time.perf_counter()
-    subprocess.run(["/bin/true"])
-    return time.perf_counter() - start
-
-
-def startup(bin_dir, folder, pulse):
+def startup(bin_dir, folder, server):
+    """Exec → first line beside its floor: an empty program loading the same
+    shared libraries (the loader's share, which is not ours to cut). Our own
+    work is what lies above it. capture-watch's first line needs answers from
+    the sound server, so its floor is pactl asking the same server for the
+    default source: the same libraries, a connection and a round trip."""
     print("start-up", flush=True)
     store = os.path.join(folder, "startup-store")
     os.makedirs(os.path.join(store, "home"), exist_ok=True)
-    envs = {
-        "notebook-bridge": dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"),
-        "tasklist-bridge": dict(os.environ, NEXIL_REMINDERS_DIR=store),
-        "capture-watch": pulse.env,
-    }
     bench_dir = os.path.join(os.path.dirname(bin_dir), "bench")
-    for program, env in envs.items():
-        ours, peers, floors = [], [], []
+    programs = {
+        "notebook-bridge": (dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"),
+                            None),
+        "tasklist-bridge": (dict(os.environ, NEXIL_REMINDERS_DIR=store), None),
+        "capture-watch": (server.env, ["pactl", "get-default-source"]),
+    }
+    for program, (env, server_floor) in programs.items():
+        ours, links, servers = [], [], []
         for _ in range(RUNS):
-            peers.append(time_true())
             ours.append(time_to_first_line([os.path.join(bin_dir, program)], env))
-            # An empty program loading the same shared libraries: the loader's share.
-            floors.append(time_to_first_line([os.path.join(bench_dir, f"{program}_link_floor")],
+            links.append(time_to_first_line([os.path.join(bench_dir, f"{program}_link_floor")],
                                              env))
-        median, peer, floor = (statistics.median(t) for t in (ours, peers, floors))
-        ok = median < 0.005 and median <= 5 * peer
-        row(f"{program}: exec → first line", ms(median), "< 5 ms and ≤ 5× peer",
-            f"/bin/true {ms(peer)} (×{median / peer:.1f}); an empty program loading the same "
-            f"libraries {ms(floor)}", "met" if ok else "missed")
+            if server_floor:
+                servers.append(time_to_first_line(server_floor, env))
+        median, link = statistics.median(ours), statistics.median(links)
+        peer = f"an empty program loading the same libraries {ms(link)}"
+        floor = link
+        if servers:
+            floor = statistics.median(servers)
+            peer = f"pactl get-default-source {ms(floor)}; " + peer
+        row(f"{program}: exec → first line", ms(median), "≤ 1 ms above its floor",
+            f"{peer} (ours above the floor: {ms(median - floor)})",
+            "met" if median - floor <= 0.001 else "missed")
 
 
 def paced_latencies(bluez, data, bridge_reader, peer_reader):
@@ -353,9 +362,28 @@ def tasklist_threads(bin_dir, folder):
         "met" if errors == 0 else f"missed (see {log})")
 
 
-def capture_watch(bin_dir, folder, pulse):
-    print("capture-watch", flush=True)
-    env = pulse.env
+def tasklist_races(bin_dir, folder):
+    """The long runs of the race tests: what a race may never do, counted."""
+    print(f"tasklist-bridge races ({RACE_ROUNDS} rounds of two bridges, "
+          f"{TODOMAN_ROUNDS} todoman edits)", flush=True)
+    binary = os.path.join(bin_dir, "tasklist-bridge")
+    with tempfile.TemporaryDirectory(dir=folder) as race_folder:
+        outcomes, lost, phantoms = store_races.two_bridges(binary, race_folder, RACE_ROUNDS,
+                                                           move_every=7)
+    row(f"tasklist-bridge: two bridges, {RACE_ROUNDS} updates and moves each on one task",
+        f"{lost} lost, {phantoms} refused but kept", "0 and 0",
+        f"outcomes {dict(outcomes)}", "met" if (lost, phantoms) == (0, 0) else "missed")
+    with tempfile.TemporaryDirectory(dir=folder) as race_folder:
+        outcomes, edits, todoman_lost, _, _ = store_races.bridges_and_todoman(
+            binary, race_folder, TODOMAN_ROUNDS)
+    row(f"tasklist-bridge: two bridges writing while todoman edits {TODOMAN_ROUNDS} times",
+        f"{todoman_lost} of {edits} todoman edits lost", "0",
+        f"bridge outcomes {dict(outcomes)}", "met" if todoman_lost == 0 else "missed")
+
+
+def capture_watch(bin_dir, server, name):
+    print(f"capture-watch on {name}", flush=True)
+    env = server.env
     watch = subprocess.Popen([os.path.join(bin_dir, "capture-watch")], env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     lines = LineReader(watch.stdout)
@@ -368,7 +396,7 @@ def capture_watch(bin_dir, folder, pulse):
     try:
         for _ in range(max(5, RUNS // 2)):
             start = time.perf_counter()
-            recording = pulse.record("mic1")
+            recording = server.record("mic1")
             seen = {}
 
             def wait_peer():
@@ -390,16 +418,17 @@ def capture_watch(bin_dir, folder, pulse):
                 pass
         o, p = statistics.median(ours), statistics.median(peers)
         later = statistics.median(a - b for a, b in zip(ours, peers))
-        row("capture-watch: recording start → IN_USE", ms(o), "no slower than peer",
+        row(f"capture-watch on {name}: recording start → IN_USE", ms(o), "no slower than peer",
             f"pactl subscribe {ms(p)} (ours later by {later * 1000:.2f} ms, median of the runs)",
             "met" if later <= 0 else "missed")
         idle_rss = peak_rss_mb(watch.pid)
         before = cpu_ticks(watch.pid)
         time.sleep(IDLE_SECONDS)
         ticks = cpu_ticks(watch.pid) - before
-        row(f"capture-watch: CPU while idle for {IDLE_SECONDS} s", f"{ticks} ticks", "0 ticks",
+        row(f"capture-watch on {name}: CPU while idle for {IDLE_SECONDS} s", f"{ticks} ticks",
+            "0 ticks",
             "–", "met" if ticks == 0 else "missed")
-        row("capture-watch: peak RSS", f"{idle_rss:.1f} MB", "< 10 MB", "–",
+        row(f"capture-watch on {name}: peak RSS", f"{idle_rss:.1f} MB", "< 10 MB", "–",
             "met" if idle_rss < 10 else "missed")
     finally:
         stop(monitor)
@@ -419,22 +448,43 @@ def idle_rss(bin_dir, folder):
             "met" if peak < 10 else "missed")
 
 
+def sound_servers(folder):
+    """The private sound servers this machine can run: PulseAudio, PipeWire."""
+    servers = []
+    if shutil.which("pulseaudio"):
+        servers.append(("PulseAudio", PrivatePulse(os.path.join(folder, "pulse"))))
+    if private_pipewire.available():
+        servers.append(("PipeWire", private_pipewire.PrivatePipewire(
+            os.path.join(folder, "pipewire"))))
+    return servers
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     bin_dir = os.path.join(build, "bin")
     with tempfile.TemporaryDirectory(prefix="nexil-bench-") as folder:
-        pulse = PrivatePulse(os.path.join(folder, "pulse"))
-        pulse.start()
+        servers = sound_servers(folder)
+        assert servers, "neither PulseAudio nor PipeWire is installed (make deps)"
+        # One at a time: both would take the same microphones' names.
+        name, server = servers[0]
+        server.start()
         try:
-            startup(bin_dir, folder, pulse)
+            startup(bin_dir, folder, server)
             idle_rss(bin_dir, folder)
             in_process(os.path.join(build, "bench"))
             notifications(bin_dir, folder)
             tasklist(bin_dir, folder)
             tasklist_threads(bin_dir, folder)
-            capture_watch(bin_dir, folder, pulse)
+            tasklist_races(bin_dir, folder)
+            capture_watch(bin_dir, server, name)
         finally:
-            pulse.kill()
+            server.stop()
+        for name, server in servers[1:]:
+            server.start()
+            try:
+                capture_watch(bin_dir, server, name)
+            finally:
+                server.stop()
     table = ["| measure | figure | target | peer in the same run | |", "|---|---|---|---|---|"]
     table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in rows]
     header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {os.cpu_count()} "

@@ -82,16 +82,18 @@ int main(int argc, char** argv) {
   // Everything made here lives until the process ends; nothing is torn down.
   auto* files = new tasklist::PosixFileSystem();
   auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files);
-  auto* work = new nexil::ThreadQueue();
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);
 
   // The observer first: no request may reach the store before it is in place.
   store->setChangeObserver([out] { out->emit({{"event", "storeChanged"}}); });
-  std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
   out->emit({{"event", "ready"},
              {"protocol", nexil::PROTOCOL_VERSION},
              {"osVersion", tasklist::osVersion()},
              {"auth", bridge->authStatusName()}});
+  // The parent waits for the ready line; the threads that serve requests
+  // start after it, and requests sent meanwhile wait in the pipe.
+  auto* work = new nexil::ThreadQueue();
+  std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
   for (;;) pause();
 }

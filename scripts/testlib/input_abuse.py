@@ -1,5 +1,4 @@
 """Feeds a program the input no parent should send, and watches it cope."""
-import os
 import subprocess
 import tempfile
 import threading

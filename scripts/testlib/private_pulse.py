@@ -51,6 +51,10 @@ class PrivatePulse:
             time.sleep(0.05)
         raise RuntimeError("private PulseAudio did not start; see " + self.folder)
 
+    def stop(self):
+        """Ends the server, as PrivatePipewire.stop does."""
+        self.kill()
+
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()

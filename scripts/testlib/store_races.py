@@ -137,22 +137,26 @@ def bridges_and_todoman(binary, folder, rounds):
     todoman; returns (bridge outcomes, todoman edits lost, bridge writes lost, phantoms)."""
     store, env = make_store(folder)
     bridges = [Bridge(binary, env, "a"), Bridge(binary, env, "b")]
+    reader = Bridge(binary, env, "r")
     ledger = Ledger()
     done = threading.Event()
     last_priority = [None]
     edits = [0]
 
     def keep_writing(bridge):
-        i = 0
         while not done.is_set():
             bridge_writer(bridge, 1, ledger)
-            i += 1
 
     threads = [threading.Thread(target=keep_writing, args=(b,)) for b in bridges]
+    todoman_lost = 0
     try:
         for t in threads:
             t.start()
         for i in range(rounds):
+            # The bridges write only the title: todoman's last edit must still hold.
+            if last_priority[0] is not None and reader.task()["priority"] != last_priority[0]:
+                todoman_lost += 1
+                last_priority[0] = None
             word, value = PRIORITIES[i % len(PRIORITIES)]
             # todoman gives up on a file that changes under it; that edit did not happen.
             if todoman(env, "edit", "1", "--priority", word).returncode == 0:
@@ -164,11 +168,12 @@ def bridges_and_todoman(binary, folder, rounds):
         final = bridges[0].task()
     finally:
         done.set()
-        for b in bridges:
+        for b in bridges + [reader]:
             b.stop()
     listed = json.loads(todoman(env, "--porcelain", "list", "--status", "ANY").stdout)
-    todoman_lost = int(final["priority"] != last_priority[0] or
-                       [t["priority"] for t in listed] != [last_priority[0]])
+    if last_priority[0] is not None:
+        todoman_lost += int(final["priority"] != last_priority[0] or
+                            [t["priority"] for t in listed] != [last_priority[0]])
     # todoman's own writes do not carry what they read, so a bridge write it
     # overwrites is its loss, not ours: only the bridges' chain is counted when
     # todoman did not write (then the chain must hold whole).

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "protocol/channel.h"
@@ -110,8 +112,11 @@ std::string trim(const std::string& s) {
 
 // "#RRGGBB" or "#RRGGBBAA" as RGBA components.
 std::optional<std::vector<double>> parseColor(const std::string& text) {
-  static const std::regex FORM("#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})");
-  if (!std::regex_match(text, FORM)) return std::nullopt;
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#' ||
+      !std::all_of(text.begin() + 1, text.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
   std::vector<double> components;
   for (size_t i = 1; i + 1 < text.size(); i += 2) {
     components.push_back(std::stoi(text.substr(i, 2), nullptr, 16) / 255.0);
@@ -128,6 +133,31 @@ bool writable(FileSystem& files, int folder) {
          !(v.f_flag & ST_RDONLY);
 }
 
+// The value of a vdirsyncer configuration line `path = "…"`, spaces allowed
+// around each part; nullopt for any other line. (std::regex did this and cost
+// a millisecond of every start-up.)
+std::optional<std::string> pathSetting(std::string_view line) {
+  auto skipSpaces = [&line] {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+      line.remove_prefix(1);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+  };
+  skipSpaces();
+  if (!line.starts_with("path")) return std::nullopt;
+  line.remove_prefix(4);
+  skipSpaces();
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  skipSpaces();
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+  line = line.substr(1, line.size() - 2);
+  if (line.find('"') != std::string_view::npos) return std::nullopt;
+  return std::string(line);
+}
+
 // Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
 // names it. Anything else is a local source.
 bool syncedByVdirsyncer(const std::string& root) {
@@ -140,17 +170,17 @@ bool syncedByVdirsyncer(const std::string& root) {
     configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
   }
   if (home) configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
-  static const std::regex PATH_LINE(R"(^\s*path\s*=\s*"([^"]*)\"\s*$)");
   std::error_code error;
-  const fs::path wanted = fs::weakly_canonical(root, error);
+  std::optional<fs::path> wanted;  // only where there is a path to compare it with
   for (const auto& config : configs) {
     std::ifstream in(config);
     for (std::string line; std::getline(in, line);) {
-      std::smatch match;
-      if (!std::regex_match(line, match, PATH_LINE)) continue;
-      std::string path = match[1];
+      std::optional<std::string> setting = pathSetting(line);
+      if (!setting) continue;
+      std::string path = *setting;
       if (path.rfind("~/", 0) == 0 && home) path = std::string(home) + path.substr(1);
-      if (fs::weakly_canonical(path, error) == wanted) return true;
+      if (!wanted) wanted = fs::weakly_canonical(root, error);
+      if (fs::weakly_canonical(path, error) == *wanted) return true;
     }
   }
   return false;

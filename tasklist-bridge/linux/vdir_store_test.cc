@@ -347,6 +347,34 @@ TEST_F(VdirStoreTest, ListIdsAreUniqueAndStableAcrossRoots) {
   EXPECT_EQ(ids[0], ids[1]);
 }
 
+// vdirsyncer's configuration says which roots a CalDAV server feeds.
+TEST_F(VdirStoreTest, ARootNamedByVdirsyncersConfigurationIsCalDav) {
+  const std::string path = root.string();
+  const struct {
+    std::string line;
+    SourceType expected;
+  } cases[] = {
+      {"path = \"" + path + "\"", SourceType::calDAV},
+      {"  path=\"" + path + "\"  \r", SourceType::calDAV},
+      {"path = \"" + path + "/../" + root.filename().string() + "\"", SourceType::calDAV},
+      {"path = \"" + path + "/home\"", SourceType::local},
+      {"# path = \"" + path + "\"", SourceType::local},
+      {"fileext = \"" + path + "\"", SourceType::local},
+      {"path = \"" + path + "\" \"x\"", SourceType::local},
+      {"path = " + path, SourceType::local},
+  };
+  const fs::path config = root / "vdirsyncer-config";
+  for (const auto& c : cases) {
+    write("vdirsyncer-config", "[storage tasks]\ntype = \"filesystem\"\n" + c.line + "\n");
+    ASSERT_EQ(setenv("VDIRSYNCER_CONFIG", config.c_str(), 1), 0);
+    VdirStore store({path}, files);
+    const auto lists = store.lists();
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0].source->type, c.expected) << c.line;
+  }
+  ASSERT_EQ(unsetenv("VDIRSYNCER_CONFIG"), 0);
+}
+
 // A tool that puts the modification time back (cp -p, rsync -t) still
 // changes the version a new bridge sees: a stale write after a restart is
 // a conflict.
