@@ -38,6 +38,36 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 rows = []
 
 
+NOTES = """\
+## What the floors are
+
+- **Start-up**: an empty program linked against the same Debian shared libraries
+  (`bench/link_floor.cc`) costs what the dynamic loader costs before any of our code
+  runs; most of it is mapping and relocating libical with ICU, sdbus-c++ with
+  libsystemd, libpulse with its thirty libraries. capture-watch cannot print its first
+  line before the sound server has answered, so its floor is `pactl get-default-source`:
+  the same libraries, a connection and a round trip. tasklist-bridge's own share is
+  making the store's folder watches and the change watcher's first look at the folders,
+  which come before the ready line so that any change after it is announced; most of
+  that time is the first touch of code pages.
+- **Saves**: the floor is the least a durable replace of one file costs on this disk:
+  write 600 bytes to a new file, fsync it, rename it over a file of a folder of 10,000
+  files, fsync the folder. A save does that and also reads the file it replaces (to
+  refuse a write over another program's change) and takes the list's lock.
+- **Cold list**: todoman reading the same 10,000 files, its cache removed first.
+- **Races**: two bridges write one task (updates, and a move every seventh round), each
+  write carrying the lastModified it read: the writes answered ok must form one chain
+  (none lost), and a title whose write was refused must never be read (none kept). With
+  todoman editing the same task, each of its edits must still hold before its next one.
+- **helgrind**: a cold list parses files on several threads; libical's own harmless
+  races (two debug counters, an error state every thread sets to the same value) are
+  suppressed in `tasklist-bridge/bench/helgrind.supp`, and anything else counts.
+- **capture-watch's reaction**: `pactl subscribe` prints the source's change event;
+  capture-watch must then ask for the source's state (the event does not carry it), one
+  more round trip to the server.
+"""
+
+
 def row(measure, figure, target, peer, verdict):
     rows.append((measure, figure, target, peer, verdict))
     print(f"  {measure}: {figure} (peer: {peer}) {verdict}", flush=True)
@@ -491,7 +521,7 @@ def main():
               f"cores; medians of {RUNS} runs where runs repeat.\n\n")
     os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
-        f.write(header + "\n".join(table) + "\n")
+        f.write(header + "\n".join(table) + "\n\n" + NOTES)
     print()
     print("\n".join(table))
 
