@@ -189,6 +189,14 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.wait_discovering()
         self.bluez.mock.SetPowered("hci0", False)  # BlueZ drops every session
         self.bluez.mock.SetPowered("hci0", True)
+        # As a parent would, find again once the bridge says the adapter is on.
+        states = []
+        while "poweredOff" not in states or states[-1] != "poweredOn":
+            message = self.bridge.next()
+            if message.get("event") == "state":
+                states.append(message["state"])
+            else:
+                self.bridge.events.append(message)
         self.assertEqual(self.find(device)["result"]["name"], "Huion Note X10")
         self.assertEqual(self.bridge.events.count(
             {"id": "f0", "ok": False,
