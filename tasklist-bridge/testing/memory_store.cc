@@ -6,7 +6,7 @@
 
 namespace tasklist {
 
-MemoryStore::MemoryStore() {
+MemoryStore::MemoryStore(std::string idPrefix) : idPrefix_(std::move(idPrefix)) {
   now_ = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
@@ -122,7 +122,7 @@ Status MemoryStore::save(Reminder& reminder) {
     auto existing = std::find_if(reminders_.begin(), reminders_.end(),
                                  [&](const Reminder& r) { return r.id == reminder.id; });
     if (reminder.id.empty() || existing == reminders_.end()) {
-      reminder.id = "R" + std::to_string(nextId_++);
+      reminder.id = idPrefix_ + std::to_string(nextId_++);
       reminder.externalId = "ext-" + reminder.id;
       reminder.creationDate = now_;
       reminders_.push_back(reminder);

@@ -13,7 +13,8 @@ namespace tasklist {
 
 class MemoryStore final : public ReminderStore {
  public:
-  MemoryStore();
+  // New reminders get the ids idPrefix1, idPrefix2, ...
+  explicit MemoryStore(std::string idPrefix = "R");
 
   // Scripting. Reminders added here keep their ids and dates as given.
   void setAccessStatus(AccessStatus status);
@@ -56,6 +57,7 @@ class MemoryStore final : public ReminderStore {
   bool throwFromSaves_ = false;
   AccessCallback heldRequest_;
   Timestamp now_{};
+  std::string idPrefix_;
   int nextId_ = 1;
   int refreshes_ = 0, fetches_ = 0;
   std::function<void()> onChange_;

@@ -1,0 +1,178 @@
+#include "tasklist-bridge/store_union.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tasklist {
+namespace {
+
+// From the most to the least a parent can do.
+constexpr AccessStatus BY_REACH[] = {AccessStatus::fullAccess, AccessStatus::writeOnly,
+                                     AccessStatus::notDetermined, AccessStatus::denied,
+                                     AccessStatus::restricted};
+
+}  // namespace
+
+StoreUnion::StoreUnion(std::vector<ReminderStore*> sources) : sources_(std::move(sources)) {}
+
+AccessStatus StoreUnion::accessStatus() {
+  std::vector<AccessStatus> all;
+  for (auto* source : sources_) all.push_back(source->accessStatus());
+  for (AccessStatus status : BY_REACH) {
+    if (std::count(all.begin(), all.end(), status)) return status;
+  }
+  return AccessStatus::notDetermined;
+}
+
+void StoreUnion::requestAccess(AccessCallback done) {
+  std::vector<ReminderStore*> asked;
+  for (auto* source : sources_) {
+    if (source->accessStatus() == AccessStatus::notDetermined) asked.push_back(source);
+  }
+  if (asked.empty()) {
+    done(accessStatus() == AccessStatus::fullAccess, {});
+    return;
+  }
+  // The answers may come on any thread, in any order; the last one answers.
+  struct Answers {
+    std::mutex mutex;
+    size_t waiting;
+    Status firstFailure;
+    AccessCallback done;
+  };
+  auto answers = std::make_shared<Answers>();
+  answers->waiting = asked.size();
+  answers->done = std::move(done);
+  for (auto* source : asked) {
+    source->requestAccess([this, answers](bool, const Status& status) {
+      std::unique_lock lock(answers->mutex);
+      if (!status.ok() && answers->firstFailure.ok()) answers->firstFailure = status;
+      if (--answers->waiting > 0) return;
+      lock.unlock();
+      const bool granted = accessStatus() == AccessStatus::fullAccess;
+      answers->done(granted, granted ? Status() : answers->firstFailure);
+    });
+  }
+}
+
+void StoreUnion::refresh() {
+  for (auto* source : sources_) source->refresh();
+}
+
+std::vector<ReminderList> StoreUnion::lists() {
+  std::vector<ReminderList> all;
+  for (auto* source : sources_) {
+    auto lists = source->lists();
+    std::move(lists.begin(), lists.end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+std::optional<Reminder> StoreUnion::reminder(const std::string& id) {
+  for (auto* source : sources_) {
+    if (auto found = source->reminder(id)) return found;
+  }
+  return std::nullopt;
+}
+
+void StoreUnion::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                                FetchCallback done) {
+  // Each source is asked for its own lists only, and only when it has one asked for.
+  std::vector<std::pair<ReminderStore*, std::optional<std::vector<std::string>>>> asks;
+  for (auto* source : sources_) {
+    if (!listIds) {
+      asks.emplace_back(source, std::nullopt);
+      continue;
+    }
+    std::vector<std::string> own;
+    for (const auto& list : source->lists()) {
+      if (std::count(listIds->begin(), listIds->end(), list.id)) own.push_back(list.id);
+    }
+    if (!own.empty()) asks.emplace_back(source, std::move(own));
+  }
+  if (asks.empty()) {
+    done({});
+    return;
+  }
+  // Answers come on any thread, in any order; they are joined in the
+  // sources' order, and the last one delivers.
+  struct Fetched {
+    std::mutex mutex;
+    size_t waiting;
+    std::vector<std::vector<SharedReminder>> parts;
+    FetchCallback done;
+  };
+  auto fetched = std::make_shared<Fetched>();
+  fetched->waiting = asks.size();
+  fetched->parts.resize(asks.size());
+  fetched->done = std::move(done);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    asks[i].first->fetchReminders(asks[i].second, [fetched, i](std::vector<SharedReminder> part) {
+      std::unique_lock lock(fetched->mutex);
+      fetched->parts[i] = std::move(part);
+      if (--fetched->waiting > 0) return;
+      lock.unlock();
+      std::vector<SharedReminder> all;
+      for (auto& p : fetched->parts) {
+        std::move(p.begin(), p.end(), std::back_inserter(all));
+      }
+      fetched->done(std::move(all));
+    });
+  }
+}
+
+Status StoreUnion::save(Reminder& reminder) {
+  ReminderStore* to = reminder.calendarId ? ownerOfList(*reminder.calendarId) : nullptr;
+  if (reminder.id.empty()) {
+    if (!to) return Status::notFound("The list no longer exists.");
+    return to->save(reminder);
+  }
+  ReminderStore* from = ownerOfReminder(reminder.id);
+  if (!from) return Status::notFound("The reminder no longer exists.");
+  if (!to || to == from) return from->save(reminder);
+
+  const Reminder original = reminder;
+  Reminder moved = reminder;
+  moved.id.clear();
+  moved.externalId.reset();
+  if (Status s = to->save(moved); !s.ok()) return s;
+  if (Status s = from->remove(original); !s.ok()) {
+    if (Status undo = to->remove(moved); !undo.ok()) {
+      return Status::failed("The reminder was copied to the new list but could not be removed " +
+                            ("from the old one (" + s.message() + ") nor from the new one (") +
+                            undo.message() + ").");
+    }
+    return s;
+  }
+  reminder = std::move(moved);
+  return {};
+}
+
+Status StoreUnion::remove(const Reminder& reminder) {
+  ReminderStore* from = ownerOfReminder(reminder.id);
+  if (!from) return Status::notFound("The reminder no longer exists.");
+  return from->remove(reminder);
+}
+
+void StoreUnion::setChangeObserver(std::function<void()> onChange) {
+  for (auto* source : sources_) source->setChangeObserver(onChange);
+}
+
+ReminderStore* StoreUnion::ownerOfList(const std::string& listId) {
+  for (auto* source : sources_) {
+    for (const auto& list : source->lists()) {
+      if (list.id == listId) return source;
+    }
+  }
+  return nullptr;
+}
+
+ReminderStore* StoreUnion::ownerOfReminder(const std::string& id) {
+  for (auto* source : sources_) {
+    if (source->reminder(id)) return source;
+  }
+  return nullptr;
+}
+
+}  // namespace tasklist
