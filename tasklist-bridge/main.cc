@@ -12,9 +12,11 @@
 #include "protocol/command_line.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
+#include "tasklist-bridge/linux/eds_store.h"
 #include "tasklist-bridge/linux/libical_warnings.h"
 #include "tasklist-bridge/linux/os_version.h"
 #include "tasklist-bridge/linux/vdir_store.h"
+#include "tasklist-bridge/store_union.h"
 #include "tasklist-bridge/tasklist_bridge.h"
 
 namespace {
@@ -67,6 +69,29 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
   }
 }
 
+// NEXIL_REMINDERS_SOURCES names the sources to use, comma-separated: "eds"
+// (the desktop's task store, where its registry answers on the session bus)
+// and "vdir" (folders of task files). Both when unset.
+tasklist::ReminderStore* openSources() {
+  const char* named = std::getenv("NEXIL_REMINDERS_SOURCES");
+  const std::string wanted = named ? "," + std::string(named) + "," : ",eds,vdir,";
+  std::vector<tasklist::ReminderStore*> sources;
+  if (wanted.find(",vdir,") != std::string::npos) {
+    auto* files = new tasklist::PosixFileSystem();
+    sources.push_back(new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files));
+  }
+  if (wanted.find(",eds,") != std::string::npos) {
+    std::string why;
+    if (auto eds = tasklist::EdsStore::connect(why)) {
+      sources.push_back(eds.release());
+    } else {
+      nexil::log("[tasklist-bridge] the desktop's task store is not used: " + why);
+    }
+  }
+  if (sources.size() == 1) return sources.front();
+  return new tasklist::StoreUnion(std::move(sources));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +105,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
   tasklist::routeLibicalWarnings();
   // Everything made here lives until the process ends; nothing is torn down.
-  auto* files = new tasklist::PosixFileSystem();
-  auto* store = new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files);
+  tasklist::ReminderStore* store = openSources();
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);
 
