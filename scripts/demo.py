@@ -15,6 +15,7 @@ import json  # noqa: E402
 
 import dbus  # noqa: E402
 
+from testlib import private_eds  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
 from testlib.private_pipewire import PrivatePipewire  # noqa: E402
@@ -166,12 +167,44 @@ def tasklist_bridge_demo(bin_dir, folder):
         bridge.stop()
 
 
+def tasklist_bridge_desktop_demo(bin_dir, folder):
+    if not private_eds.available():
+        print("tasklist-bridge on the desktop's task store: skipped, evolution-data-server is not "
+              "installed")
+        return
+    print("tasklist-bridge, on the desktop's task store (a private evolution-data-server) beside "
+          "the files:")
+    eds = private_eds.PrivateEds(os.path.join(folder, "eds"))
+    eds.start()
+    bridge = Wire([os.path.join(bin_dir, "tasklist-bridge")],
+                  dict(eds.env, NEXIL_REMINDERS_SOURCES="eds,vdir",
+                       NEXIL_REMINDERS_DIR=os.path.join(folder, "reminders")))
+    try:
+        bridge.show_next(60)
+
+        def ask(request_id, cmd, params=None):
+            bridge.send(request_id, cmd, params)
+            return bridge.show_until(request_id)
+
+        ask("1", "listCalendars")
+        ask("2", "createReminder", {"calendarId": "eds:system-task-list", "fields": {
+            "title": "Call the plumber", "priority": 1}})
+        ask("3", "listReminders", {"calendarIds": ["eds:system-task-list"]})
+        bridge.show_pending()
+        print(f"  (standard input closed: exit status {bridge.close_input()})")
+    finally:
+        bridge.stop()
+        eds.stop()
+
+
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="nexil-demo-") as folder:
         notebook_bridge_demo(bin_dir, folder)
         print()
         tasklist_bridge_demo(bin_dir, folder)
+        print()
+        tasklist_bridge_desktop_demo(bin_dir, folder)
         print()
         capture_watch_demo(bin_dir, folder)
 

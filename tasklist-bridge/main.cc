@@ -12,7 +12,7 @@
 #include "protocol/command_line.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
-#include "tasklist-bridge/linux/eds_store.h"
+#include "tasklist-bridge/linux/eds_loader.h"
 #include "tasklist-bridge/linux/libical_warnings.h"
 #include "tasklist-bridge/linux/os_version.h"
 #include "tasklist-bridge/linux/vdir_store.h"
@@ -82,8 +82,8 @@ tasklist::ReminderStore* openSources() {
   }
   if (wanted.find(",eds,") != std::string::npos) {
     std::string why;
-    if (auto eds = tasklist::EdsStore::connect(why)) {
-      sources.push_back(eds.release());
+    if (auto* eds = tasklist::loadEdsStore(why)) {
+      sources.push_back(eds);
     } else {
       nexil::log("[tasklist-bridge] the desktop's task store is not used: " + why);
     }

@@ -457,6 +457,13 @@ std::optional<std::string> currentText(ECalClient* client, const std::string& ui
 
 }  // namespace
 
+// The list is read again at once, so that reading again after the refusal
+// sees the change, whenever EDS's signal about it comes.
+Status EdsStore::changedMeanwhile(TaskList& list) {
+  readTasks(list);
+  return Status::conflict("Another program changed the reminder meanwhile; read it again.");
+}
+
 Status EdsStore::save(Reminder& reminder) {
   std::lock_guard lock(mutex_);
   catchUp();
@@ -496,9 +503,7 @@ Status EdsStore::save(Reminder& reminder) {
           "left as it is.");
     }
     // A local list takes the last write: look just before writing.
-    if (currentText(from->client, task->uid) != task->text) {
-      return Status::conflict("Another program changed the reminder meanwhile; read it again.");
-    }
+    if (currentText(from->client, task->uid) != task->text) return changedMeanwhile(*from);
     const std::string uid = task->uid;
     if (from == list) {
       if (Status s = writeTask(*list, *updated, false); !s.ok()) return s;
@@ -531,9 +536,7 @@ Status EdsStore::remove(const Reminder& reminder) {
   if (!list->info.allowsContentModifications) {
     return Status::readOnly(list->info.title + " is read-only");
   }
-  if (currentText(list->client, task->uid) != task->text) {
-    return Status::conflict("Another program changed the reminder meanwhile; read it again.");
-  }
+  if (currentText(list->client, task->uid) != task->text) return changedMeanwhile(*list);
   GError* error = nullptr;
   if (!e_cal_client_remove_object_sync(list->client, task->uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {

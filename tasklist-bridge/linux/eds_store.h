@@ -90,6 +90,7 @@ class EdsStore final : public ReminderStore {
   std::pair<TaskList*, const Task*> findTask(const std::string& id);
   Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
   Status writeTask(TaskList& list, const std::string& fullText, bool create);
+  Status changedMeanwhile(TaskList& list);
 
   GMainLoop* loop_;
   std::thread looper_;

@@ -1,0 +1,164 @@
+"""End-to-end: the real tasklist-bridge on a private evolution-data-server, with another
+EDS client (as GNOME's apps are) writing behind its back."""
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from testlib import private_eds
+from testlib.json_lines import BridgeProcess
+
+BINARY = os.environ["TASKLIST_BRIDGE"]
+PERSONAL = "eds:system-task-list"
+TASK = ("BEGIN:VTODO\r\nUID:{uid}\r\nSUMMARY:{summary}\r\n"
+        "DUE;TZID=Europe/Berlin:20250307T093000\r\nEND:VTODO\r\n")
+
+
+@unittest.skipUnless(private_eds.available(), "evolution-data-server is not installed")
+class EdsCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-eds-")
+        self.eds = private_eds.PrivateEds(self.folder.name)
+        self.eds.start()
+        self.bridges = []
+
+    def tearDown(self):
+        for bridge in self.bridges:
+            bridge.stop()
+        self.eds.stop()
+        self.folder.cleanup()
+
+    def start_bridge(self, sources="eds", **extra):
+        env = dict(self.eds.env, NEXIL_REMINDERS_SOURCES=sources, **extra)
+        bridge = BridgeProcess([BINARY], env=env, stderr=subprocess.DEVNULL)
+        self.bridges.append(bridge)
+        ready = bridge.next(60)
+        self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
+        return bridge
+
+    def ok(self, bridge, request_id, cmd, params=None):
+        reply = bridge.request(request_id, cmd, params, timeout=60)
+        self.assertTrue(reply["ok"], reply)
+        return reply["result"]
+
+    def reminders(self, bridge, request_id="l"):
+        return self.ok(bridge, request_id, "listReminders")["reminders"]
+
+    def wait_for_change(self, bridge, timeout=15):
+        self.assertEqual(bridge.event(timeout), {"event": "storeChanged"})
+
+    def test_every_command_on_a_desktop_list(self):
+        self.eds.client({"do": "add_task", "list": "system-task-list",
+                         "ical": TASK.format(uid="seeded@test", summary="Seeded")})
+        bridge = self.start_bridge()
+        [personal] = self.ok(bridge, "c", "listCalendars")["calendars"]
+        self.assertEqual((personal["id"], personal["title"], personal["sourceType"],
+                          personal["allowsContentModifications"]),
+                         (PERSONAL, "Personal", "local", True))
+        [seeded] = self.reminders(bridge)
+        self.assertEqual((seeded["title"], seeded["externalId"], seeded["dueDate"]["timeZone"]),
+                         ("Seeded", "seeded@test", "Europe/Berlin"))
+
+        made = self.ok(bridge, "n", "createReminder", {
+            "calendarId": PERSONAL,
+            "fields": {"title": "From the bridge", "notes": "line 1\nline 2", "priority": 1,
+                       "dueDate": {"y": 2026, "m": 12, "d": 24}}})["reminder"]
+        [text] = [t for t in self.eds.client({"do": "tasks", "list": "system-task-list"})[0]
+                  ["tasks"] if made["externalId"] in t]
+        self.assertIn("SUMMARY:From the bridge", text)
+        self.assertIn("DUE;VALUE=DATE:20261224", text)
+
+        changed = self.ok(bridge, "u", "updateReminder",
+                          {"id": made["id"], "fields": {"title": "Changed"}})["reminder"]
+        self.assertEqual(changed["title"], "Changed")
+        self.assertGreater(changed["lastModified"], made["lastModified"])
+        self.assertEqual(self.ok(bridge, "g", "getReminder", {"id": made["id"]})["reminder"],
+                         changed)
+        self.assertEqual(self.ok(bridge, "d", "deleteReminder", {"id": made["id"]}),
+                         {"deleted": True})
+        tasks = self.eds.client({"do": "tasks", "list": "system-task-list"})[0]["tasks"]
+        self.assertEqual([made["externalId"] in t for t in tasks], [False])
+
+    def test_a_write_after_another_clients_edit_in_the_same_second_is_refused(self):
+        [answer] = self.eds.client({"do": "add_task", "list": "system-task-list",
+                                    "ical": TASK.format(uid="raced@test", summary="Before")})
+        bridge = self.start_bridge()
+        [task] = self.reminders(bridge)
+        self.eds.client({"do": "edit_task", "list": "system-task-list", "uid": answer["uid"],
+                         "summary": "Theirs"})
+        reply = bridge.request("u", "updateReminder",
+                               {"id": task["id"], "fields": {"title": "Ours"}}, timeout=60)
+        self.assertEqual(reply["error"]["code"], "conflict", reply)
+        self.eds.client({"do": "edit_task", "list": "system-task-list", "uid": answer["uid"],
+                         "summary": "Theirs again"})
+        reply = bridge.request("d", "deleteReminder", {"id": task["id"]}, timeout=60)
+        self.assertEqual(reply["error"]["code"], "conflict", reply)
+        [text] = self.eds.client({"do": "tasks", "list": "system-task-list"})[0]["tasks"]
+        self.assertIn("SUMMARY:Theirs again", text)
+        # Read again at once (EDS's own signal comes later), the change goes through.
+        [task] = self.reminders(bridge, "again")
+        self.assertEqual(task["title"], "Theirs again")
+        self.ok(bridge, "u2", "updateReminder", {"id": task["id"], "fields": {"title": "Ours"}})
+
+    def test_a_read_only_list_refuses_every_write(self):
+        [made] = self.eds.client({"do": "add_list", "name": "Archive", "read_only": True})
+        bridge = self.start_bridge()
+        lists = {c["title"]: c for c in self.ok(bridge, "c", "listCalendars")["calendars"]}
+        self.assertFalse(lists["Archive"]["allowsContentModifications"])
+        reply = bridge.request("n", "createReminder", {
+            "calendarId": "eds:" + made["uid"], "fields": {"title": "Refused"}}, timeout=60)
+        self.assertEqual(reply["error"]["code"], "readOnlyCalendar", reply)
+        self.assertEqual(self.eds.client({"do": "tasks", "list": made["uid"]})[0]["tasks"], [])
+
+    def test_lists_and_tasks_changed_by_another_client_are_told(self):
+        bridge = self.start_bridge()
+        self.assertEqual(self.reminders(bridge), [])
+        [made] = self.eds.client({"do": "add_list", "name": "Groceries"})
+        self.wait_for_change(bridge)
+        titles = [c["title"] for c in self.ok(bridge, "c", "listCalendars")["calendars"]]
+        self.assertEqual(sorted(titles), ["Groceries", "Personal"])
+        self.eds.client({"do": "add_task", "list": made["uid"],
+                         "ical": TASK.format(uid="milk@test", summary="Milk")})
+        self.wait_for_change(bridge)
+        self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["Milk"])
+        self.eds.client({"do": "remove_list", "uid": made["uid"]})
+        self.wait_for_change(bridge)
+        self.assertEqual(self.reminders(bridge, "l3"), [])
+
+    def test_a_calendar_factory_that_dies_is_followed_again(self):
+        bridge = self.start_bridge()
+        self.assertEqual(self.reminders(bridge), [])
+        pid = self.eds.factory_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGKILL)
+        self.wait_for_change(bridge)
+        # The bus starts the factory again on the next call.
+        deadline = time.monotonic() + 30
+        while True:
+            reply = bridge.request("n", "createReminder", {
+                "calendarId": PERSONAL, "fields": {"title": "After"}}, timeout=60)
+            if reply["ok"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["After"])
+
+    def test_both_sources_at_once(self):
+        store = os.path.join(self.folder.name, "store")
+        os.makedirs(os.path.join(store, "home"))
+        bridge = self.start_bridge(sources="eds,vdir", NEXIL_REMINDERS_DIR=store)
+        ids = [c["id"] for c in self.ok(bridge, "c", "listCalendars")["calendars"]]
+        self.assertEqual(ids, ["home", PERSONAL])
+        made = self.ok(bridge, "n", "createReminder",
+                       {"calendarId": "home", "fields": {"title": "Moves"}})["reminder"]
+        moved = self.ok(bridge, "u", "updateReminder",
+                        {"id": made["id"], "fields": {"calendarId": PERSONAL}})["reminder"]
+        self.assertEqual((moved["calendarId"], moved["title"]), (PERSONAL, "Moves"))
+        self.assertEqual(os.listdir(os.path.join(store, "home")), [])
+        self.assertEqual([r["title"] for r in self.reminders(bridge)], ["Moves"])
+
+
+if __name__ == "__main__":
+    unittest.main()
