@@ -24,7 +24,7 @@ from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
 from testlib.private_pulse import PrivatePulse  # noqa: E402
-from testlib import private_pipewire  # noqa: E402
+from testlib import private_eds, private_pipewire  # noqa: E402
 from testlib import store_races  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
@@ -366,6 +366,46 @@ def tasklist(bin_dir, folder):
         "–", "met" if peak < 100 else "missed")
 
 
+def tasklist_desktop(bin_dir, folder):
+    """A cold list of the desktop's tasks beside a minimal libecal client fetching the
+    same tasks, both on one private evolution-data-server."""
+    floor_program = os.path.join(os.path.dirname(bin_dir), "bench", "eds_fetch_floor")
+    if not (private_eds.available() and os.path.exists(floor_program)):
+        row("tasklist-bridge: listReminders of the desktop's tasks", "–", "≤ 1.5× peer",
+            "evolution-data-server or libecal is not installed", "skipped")
+        return
+    print(f"tasklist-bridge over {REMINDERS} tasks of evolution-data-server", flush=True)
+    eds = private_eds.PrivateEds(os.path.join(folder, "eds"))
+    eds.start()
+    try:
+        eds.client({"do": "add_tasks", "list": "system-task-list", "count": REMINDERS,
+                    "ical": "BEGIN:VTODO\r\nUID:task-{i}@bench\r\nSUMMARY:Task number {i}\r\n"
+                            "DESCRIPTION:Some notes\\, to read\r\nPRIORITY:5\r\n"
+                            "DUE;TZID=Europe/Berlin:20250307T093000\r\n"
+                            "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VTODO\r\n"})
+        env = dict(eds.env, NEXIL_REMINDERS_SOURCES="eds")
+        ours, peers = [], []
+        for _ in range(max(3, RUNS // 5)):
+            done = subprocess.run([floor_program], env=env, capture_output=True, text=True,
+                                  check=True)
+            took, count = done.stdout.split()
+            assert int(count) == REMINDERS, done.stdout
+            peers.append(float(took) / 1000)
+            bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
+                                   stderr=subprocess.DEVNULL)
+            bridge.reader.make_room(16 << 20)
+            bridge.next(60)
+            reply = timed_request(bridge, ours, "l", "listReminders", {"limit": REMINDERS})
+            assert len(reply["result"]["reminders"]) == REMINDERS
+            bridge.stop()
+    finally:
+        eds.stop()
+    o, p = statistics.median(ours), statistics.median(peers)
+    row(f"tasklist-bridge: listReminders of {REMINDERS} tasks of evolution-data-server, cold",
+        ms(o), "≤ 1.5× peer", f"a minimal libecal client fetching them {ms(p)} (×{o / p:.2f})",
+        "met" if o <= 1.5 * p else "missed")
+
+
 def tasklist_threads(bin_dir, folder):
     """A cold list reads the files on several threads; helgrind watches one, and
     anything it finds beyond libical's known harmless races is a fault."""
@@ -505,6 +545,7 @@ def main():
             notifications(bin_dir, folder)
             tasklist(bin_dir, folder)
             tasklist_threads(bin_dir, folder)
+            tasklist_desktop(bin_dir, folder)
             tasklist_races(bin_dir, folder)
             capture_watch(bin_dir, server, name)
         finally:

@@ -5,6 +5,7 @@ each argument is one JSON command, and one JSON answer per command is printed.
   {"do": "add_list", "name": N, "read_only": false}   -> {"uid": ...}
   {"do": "remove_list", "uid": U}
   {"do": "add_task", "list": U, "ical": VTODO}          -> {"uid": ...}
+  {"do": "add_tasks", "list": U, "ical": VTODO with {i}, "count": N}
   {"do": "edit_task", "list": U, "uid": T, "summary": S}
   {"do": "remove_task", "list": U, "uid": T}
   {"do": "tasks", "list": U}                            -> {"tasks": [VTODO text, ...]}
@@ -61,6 +62,12 @@ def run(registry, command):
         component = ICalGLib.Component.new_from_string(command["ical"])
         _, uid = tasks.create_object_sync(component, ECal.OperationFlags.NONE, None)
         return {"uid": uid}
+    if action == "add_tasks":
+        made = [ICalGLib.Component.new_from_string(command["ical"].format(i=i))
+                for i in range(command["count"])]
+        for start in range(0, len(made), 500):
+            tasks.create_objects_sync(made[start:start + 500], ECal.OperationFlags.NONE, None)
+        return {}
     if action == "edit_task":
         _, component = tasks.get_object_sync(command["uid"], None, None)
         component.set_summary(command["summary"])

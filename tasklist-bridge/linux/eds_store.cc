@@ -1,8 +1,5 @@
 #include "tasklist-bridge/linux/eds_store.h"
 
-#include <libecal/libecal.h>
-#include <libedataserver/libedataserver.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>

@@ -17,6 +17,9 @@
 // them.
 #pragma once
 
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -26,11 +29,6 @@
 
 #include "tasklist-bridge/linux/ical_task.h"
 #include "tasklist-bridge/reminder_store.h"
-
-typedef struct _ESourceRegistry ESourceRegistry;
-typedef struct _ECalClient ECalClient;
-typedef struct _ECalClientView ECalClientView;
-typedef struct _GMainLoop GMainLoop;
 
 namespace tasklist {
 
