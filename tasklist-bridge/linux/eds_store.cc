@@ -89,19 +89,62 @@ Timestamp now() {
   return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
 }
 
+// The task's components as EDS holds them now (several when occurrences
+// were changed on their own), as one text, and their latest LAST-MODIFIED;
+// false when EDS has no such task.
+bool readComponents(ECalClient* client, const std::string& uid, std::string& text,
+                    Timestamp& stamped) {
+  GSList* components = nullptr;
+  GError* error = nullptr;
+  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  for (GSList* item = components; item; item = item->next) {
+    ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+    gchar* part = i_cal_component_as_ical_string(component);
+    text += part;
+    g_free(part);
+    stamped = std::max(stamped, lastModifiedStamp(component));
+  }
+  g_slist_free_full(components, g_object_unref);
+  return components != nullptr;
+}
+
 // Signal handlers: they run on the loop's thread and only mark and tell.
 struct ListSignal {
   EdsStore::Signals* signals;
   std::string sourceUid;
 };
 
-void onListObjects(ECalClientView*, gpointer, gpointer data) {
-  auto* signal = static_cast<ListSignal*>(data);
+void markTasks(ListSignal* signal, const std::vector<std::string>& uids) {
   {
     std::lock_guard lock(signal->signals->mutex);
-    signal->signals->staleLists[signal->sourceUid] = true;
+    auto& stale = signal->signals->staleTasks[signal->sourceUid];
+    stale.insert(uids.begin(), uids.end());
   }
   signal->signals->tell();
+}
+
+// Tasks added or changed by anyone: the view hands over the components.
+void onTasksChanged(ECalClientView*, const GSList* components, gpointer data) {
+  std::vector<std::string> uids;
+  for (const GSList* item = components; item; item = item->next) {
+    if (const gchar* uid = i_cal_component_get_uid(I_CAL_COMPONENT(item->data))) {
+      uids.emplace_back(uid);
+    }
+  }
+  markTasks(static_cast<ListSignal*>(data), uids);
+}
+
+void onTasksRemoved(ECalClientView*, const GSList* ids, gpointer data) {
+  std::vector<std::string> uids;
+  for (const GSList* item = ids; item; item = item->next) {
+    if (const gchar* uid = e_cal_component_id_get_uid(static_cast<ECalComponentId*>(item->data))) {
+      uids.emplace_back(uid);
+    }
+  }
+  markTasks(static_cast<ListSignal*>(data), uids);
 }
 
 // The list's factory ended (it crashed or was restarted): its client is dead.
@@ -181,13 +224,17 @@ void EdsStore::refresh() {
 
 void EdsStore::catchUp() {
   readLists();
-  std::map<std::string, bool> stale;
+  std::map<std::string, std::set<std::string>> stale;
   {
     std::lock_guard lock(signals_->mutex);
-    stale.swap(signals_->staleLists);
+    stale.swap(signals_->staleTasks);
   }
   for (auto& list : lists_) {
-    if (!list->read || stale.count(list->sourceUid)) readTasks(*list);
+    if (!list->read) {
+      readTasks(*list);
+    } else if (auto changed = stale.find(list->sourceUid); changed != stale.end()) {
+      for (const auto& uid : changed->second) readTask(*list, uid);
+    }
   }
 }
 
@@ -265,10 +312,13 @@ Status EdsStore::openList(TaskList& list) {
                " will not be seen: " + errorText(error));
   } else {
     e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
-      g_signal_connect_data(view, signal, G_CALLBACK(onListObjects),
-                            new ListSignal{signals_.get(), list.sourceUid}, freeListSignal,
-                            GConnectFlags{});
+    const std::pair<const char*, GCallback> handlers[] = {
+        {"objects-added", G_CALLBACK(onTasksChanged)},
+        {"objects-modified", G_CALLBACK(onTasksChanged)},
+        {"objects-removed", G_CALLBACK(onTasksRemoved)}};
+    for (const auto& [signal, handler] : handlers) {
+      g_signal_connect_data(view, signal, handler, new ListSignal{signals_.get(), list.sourceUid},
+                            freeListSignal, GConnectFlags{});
     }
     e_cal_client_view_start(view, &error);
     if (error) nexil::log("[tasklist-bridge] " + errorText(error));
@@ -318,20 +368,32 @@ void EdsStore::readTasks(TaskList& list) {
     g_free(text);
   }
   g_slist_free_full(components, g_object_unref);
-  for (auto& [uid, found] : byUid) {
-    auto& [text, stamped] = found;
-    auto parsed = parseTaskFile(WRAP_BEGIN + text + WRAP_END);
-    if (auto* why = std::get_if<std::string>(&parsed)) {
-      nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
-      continue;
-    }
-    auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
-    const std::string id = reminderId(list.sourceUid, uid);
-    task->reminder.id = id;
-    task->reminder.calendarId = list.info.id;
-    task->reminder.lastModified = lastModifiedFor(id, text, stamped);
-    list.tasks.push_back({uid, std::move(text), std::move(task)});
+  for (auto& [uid, found] : byUid) putTask(list, uid, found.first, found.second);
+}
+
+// Reads one task again: after our own write, or when EDS says it changed.
+void EdsStore::readTask(TaskList& list, std::string uid) {
+  std::erase_if(list.tasks, [&](const Task& task) { return task.uid == uid; });
+  if (!list.client) return;
+  std::string text;
+  Timestamp stamped{};
+  if (!readComponents(list.client, uid, text, stamped)) return;  // gone
+  putTask(list, uid, text, stamped);
+}
+
+void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string& text,
+                       Timestamp stamped) {
+  auto parsed = parseTaskFile(WRAP_BEGIN + text + WRAP_END);
+  if (auto* why = std::get_if<std::string>(&parsed)) {
+    nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
+    return;
   }
+  auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+  const std::string id = reminderId(list.sourceUid, uid);
+  task->reminder.id = id;
+  task->reminder.calendarId = list.info.id;
+  task->reminder.lastModified = lastModifiedFor(id, text, stamped);
+  list.tasks.push_back({uid, text, std::move(task)});
 }
 
 // EDS stamps whole seconds and a local list keeps no version: a text not
@@ -431,33 +493,18 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
   return written ? Status() : statusOf(error, "the reminder");
 }
 
-namespace {
-
-// The task's text in EDS now, to compare with what a change was made from.
-std::optional<std::string> currentText(ECalClient* client, const std::string& uid) {
-  GSList* components = nullptr;
-  GError* error = nullptr;
-  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr, &error)) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  std::string all;
-  for (GSList* item = components; item; item = item->next) {
-    auto* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-    gchar* text = i_cal_component_as_ical_string(component);
-    all += text;
-    g_free(text);
-  }
-  g_slist_free_full(components, g_object_unref);
-  return all;
+// A local list takes the last write: the task is looked at just before
+// writing, and must still be what the change was made from.
+bool EdsStore::stillAsRead(TaskList& list, const Task& task) {
+  std::string text;
+  Timestamp stamped{};
+  return readComponents(list.client, task.uid, text, stamped) && text == task.text;
 }
 
-}  // namespace
-
-// The list is read again at once, so that reading again after the refusal
+// The task is read again at once, so that reading again after the refusal
 // sees the change, whenever EDS's signal about it comes.
-Status EdsStore::changedMeanwhile(TaskList& list) {
-  readTasks(list);
+Status EdsStore::changedMeanwhile(TaskList& list, const std::string& uid) {
+  readTask(list, uid);
   return Status::conflict("Another program changed the reminder meanwhile; read it again.");
 }
 
@@ -472,16 +519,16 @@ Status EdsStore::save(Reminder& reminder) {
   Timestamp time = now();
   if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = time;
 
-  std::string id = reminder.id;
-  if (id.empty()) {
+  std::string uid;
+  if (reminder.id.empty()) {
     gchar* random = g_uuid_string_random();
-    const std::string uid = random;
+    uid = random;
     g_free(random);
     auto text = newTaskText(reminder, uid, time);
     if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
     if (Status s = writeTask(*list, *text, true); !s.ok()) return s;
-    id = reminderId(list->sourceUid, uid);
   } else {
+    const std::string id = reminder.id;
     auto [from, task] = findTask(id);
     if (!task) return Status::notFound("The reminder no longer exists.");
     if (!from->info.allowsContentModifications) {
@@ -499,9 +546,8 @@ Status EdsStore::save(Reminder& reminder) {
           "The task is laid out in a way that cannot be changed without losing data; it was "
           "left as it is.");
     }
-    // A local list takes the last write: look just before writing.
-    if (currentText(from->client, task->uid) != task->text) return changedMeanwhile(*from);
-    const std::string uid = task->uid;
+    uid = task->uid;  // `task` goes with the next read of the list
+    if (!stillAsRead(*from, *task)) return changedMeanwhile(*from, uid);
     if (from == list) {
       if (Status s = writeTask(*list, *updated, false); !s.ok()) return s;
     } else {
@@ -514,12 +560,11 @@ Status EdsStore::save(Reminder& reminder) {
                                               E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
         return removal;
       }
-      readTasks(*from);
+      readTask(*from, uid);
     }
-    id = reminderId(list->sourceUid, uid);
   }
-  readTasks(*list);
-  auto [to, saved] = findTask(id);
+  readTask(*list, uid);
+  auto [to, saved] = findTask(reminderId(list->sourceUid, uid));
   if (!saved) return Status::failed("The saved reminder could not be read back.");
   reminder = saved->parsed->reminder;
   return {};
@@ -533,13 +578,14 @@ Status EdsStore::remove(const Reminder& reminder) {
   if (!list->info.allowsContentModifications) {
     return Status::readOnly(list->info.title + " is read-only");
   }
-  if (currentText(list->client, task->uid) != task->text) return changedMeanwhile(*list);
+  const std::string uid = task->uid;  // `task` goes with the next read of the list
+  if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
   GError* error = nullptr;
-  if (!e_cal_client_remove_object_sync(list->client, task->uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+  if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
     return statusOf(error, "the reminder");
   }
-  readTasks(*list);
+  readTask(*list, uid);
   return {};
 }
 

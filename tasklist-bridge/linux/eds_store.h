@@ -54,10 +54,10 @@ class EdsStore final : public ReminderStore {
   // What a signal handler needs; lives as long as the store.
   struct Signals {
     std::atomic<bool> listsChanged{true};
-    std::mutex mutex;  // guards onChange and staleLists, never held across a call into EDS
+    std::mutex mutex;  // guards what follows, never held across a call into EDS
     std::function<void()> onChange;
-    std::map<std::string, bool> staleLists;  // by source UID
-    std::set<std::string> deadLists;         // whose factory ended
+    std::map<std::string, std::set<std::string>> staleTasks;  // task UIDs by source UID
+    std::set<std::string> deadLists;                          // whose factory ended
     void tell();
   };
 
@@ -83,12 +83,15 @@ class EdsStore final : public ReminderStore {
   void readLists();
   Status openList(TaskList& list);
   void readTasks(TaskList& list);
+  void readTask(TaskList& list, std::string uid);  // a copy: the task holding it may go
+  void putTask(TaskList& list, const std::string& uid, const std::string& text, Timestamp stamped);
+  bool stillAsRead(TaskList& list, const Task& task);
   void closeList(TaskList& list);
   TaskList* findList(const std::string& id);
   std::pair<TaskList*, const Task*> findTask(const std::string& id);
   Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
   Status writeTask(TaskList& list, const std::string& fullText, bool create);
-  Status changedMeanwhile(TaskList& list);
+  Status changedMeanwhile(TaskList& list, const std::string& uid);
 
   GMainLoop* loop_;
   std::thread looper_;

@@ -82,25 +82,27 @@ class EdsCase(unittest.TestCase):
         self.assertEqual([made["externalId"] in t for t in tasks], [False])
 
     def test_a_write_after_another_clients_edit_in_the_same_second_is_refused(self):
+        # EDS's LAST-MODIFIED has whole seconds; the edits here come within one.
         [answer] = self.eds.client({"do": "add_task", "list": "system-task-list",
                                     "ical": TASK.format(uid="raced@test", summary="Before")})
         bridge = self.start_bridge()
-        [task] = self.reminders(bridge)
-        self.eds.client({"do": "edit_task", "list": "system-task-list", "uid": answer["uid"],
-                         "summary": "Theirs"})
-        reply = bridge.request("u", "updateReminder",
-                               {"id": task["id"], "fields": {"title": "Ours"}}, timeout=60)
-        self.assertEqual(reply["error"]["code"], "conflict", reply)
-        self.eds.client({"do": "edit_task", "list": "system-task-list", "uid": answer["uid"],
-                         "summary": "Theirs again"})
-        reply = bridge.request("d", "deleteReminder", {"id": task["id"]}, timeout=60)
-        self.assertEqual(reply["error"]["code"], "conflict", reply)
-        [text] = self.eds.client({"do": "tasks", "list": "system-task-list"})[0]["tasks"]
-        self.assertIn("SUMMARY:Theirs again", text)
-        # Read again at once (EDS's own signal comes later), the change goes through.
+        [read] = self.reminders(bridge)
+        for request_id, cmd, params, summary in (
+                ("u", "updateReminder", {"fields": {"title": "Ours"}}, "Theirs"),
+                ("d", "deleteReminder", {}, "Theirs again")):
+            self.eds.client({"do": "edit_task", "list": "system-task-list",
+                             "uid": answer["uid"], "summary": summary})
+            reply = bridge.request(request_id, cmd, dict(
+                params, id=read["id"], expectedLastModified=read["lastModified"]), timeout=60)
+            self.assertEqual(reply["error"]["code"], "conflict", reply)
+            [text] = self.eds.client({"do": "tasks", "list": "system-task-list"})[0]["tasks"]
+            self.assertIn("SUMMARY:" + summary, text)
+        # Read again, the change goes through.
         [task] = self.reminders(bridge, "again")
         self.assertEqual(task["title"], "Theirs again")
-        self.ok(bridge, "u2", "updateReminder", {"id": task["id"], "fields": {"title": "Ours"}})
+        self.assertGreater(task["lastModified"], read["lastModified"])
+        self.ok(bridge, "u2", "updateReminder", {"id": task["id"], "fields": {"title": "Ours"},
+                                                 "expectedLastModified": task["lastModified"]})
 
     def test_a_read_only_list_refuses_every_write(self):
         [made] = self.eds.client({"do": "add_list", "name": "Archive", "read_only": True})
@@ -119,13 +121,21 @@ class EdsCase(unittest.TestCase):
         self.wait_for_change(bridge)
         titles = [c["title"] for c in self.ok(bridge, "c", "listCalendars")["calendars"]]
         self.assertEqual(sorted(titles), ["Groceries", "Personal"])
-        self.eds.client({"do": "add_task", "list": made["uid"],
-                         "ical": TASK.format(uid="milk@test", summary="Milk")})
+        [milk] = self.eds.client({"do": "add_task", "list": made["uid"],
+                                  "ical": TASK.format(uid="milk@test", summary="Milk")})
         self.wait_for_change(bridge)
         self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["Milk"])
+        self.eds.client({"do": "edit_task", "list": made["uid"], "uid": milk["uid"],
+                         "summary": "Oat milk"})
+        self.wait_for_change(bridge)
+        self.assertEqual([r["title"] for r in self.reminders(bridge, "l3")], ["Oat milk"])
+        self.eds.client({"do": "remove_task", "list": made["uid"], "uid": milk["uid"]})
+        self.wait_for_change(bridge)
+        self.assertEqual(self.reminders(bridge, "l4"), [])
         self.eds.client({"do": "remove_list", "uid": made["uid"]})
         self.wait_for_change(bridge)
-        self.assertEqual(self.reminders(bridge, "l3"), [])
+        titles = [c["title"] for c in self.ok(bridge, "c2", "listCalendars")["calendars"]]
+        self.assertEqual(titles, ["Personal"])
 
     def test_a_calendar_factory_that_dies_is_followed_again(self):
         bridge = self.start_bridge()
