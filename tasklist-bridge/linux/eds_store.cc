@@ -555,9 +555,17 @@ Status EdsStore::save(Reminder& reminder) {
       GError* error = nullptr;
       if (!e_cal_client_remove_object_sync(from->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+        // The old list refused: the new copy goes again, or both are said.
         Status removal = statusOf(error, "the reminder");
-        (void)e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                              E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+        GError* undoError = nullptr;
+        if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &undoError)) {
+          readTask(*list, uid);
+          return Status::failed("The reminder was copied to " + list->info.title +
+                                " but could not be removed from " + from->info.title + " (" +
+                                removal.message() + ") nor from " + list->info.title + " again (" +
+                                errorText(undoError) + ").");
+        }
         return removal;
       }
       readTask(*from, uid);
