@@ -43,8 +43,8 @@ void onRead(pa_stream* s, size_t, void*) {
 void onContextState(pa_context* context, void*) {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
-      pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
-      stream = pa_stream_new(context, "recorder", &spec, nullptr);
+      pa_sample_spec format{PA_SAMPLE_S16LE, 8000, 1};
+      stream = pa_stream_new(context, "recorder", &format, nullptr);
       pa_stream_set_state_callback(stream, onStreamState, nullptr);
       pa_stream_set_read_callback(stream, onRead, nullptr);
       if (pa_stream_connect_record(stream, source.c_str(), nullptr, flags) < 0) std::_Exit(2);
