@@ -1,6 +1,5 @@
 // tasklist-bridge: lets the parent process read and change the user's
 // reminders, over JSON lines on standard input and output.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
 #include "tasklist-bridge/linux/eds_loader.h"
+#include "tasklist-bridge/linux/heap.h"
 #include "tasklist-bridge/linux/libical_warnings.h"
 #include "tasklist-bridge/linux/os_version.h"
 #include "tasklist-bridge/linux/vdir_store.h"
@@ -96,13 +96,7 @@ tasklist::ReminderStore* openSources() {
 
 int main(int argc, char** argv) {
   nexil::answerCommandLine(argc, argv, "tasklist-bridge", USAGE);
-  // A list reply and the reminders behind it take megabytes. glibc maps such
-  // blocks afresh and gives them back until it has seen a few, so the second
-  // list touched thousands of fresh pages again (about 20 µs each on a
-  // virtual machine, more than building the reply). Keep them in the heap.
-  // Before any thread starts, so glibc's warning about mallopt does not apply.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);   // NOLINT(concurrency-mt-unsafe)
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe)
+  tasklist::keepFreedMemory();
   tasklist::routeLibicalWarnings();
   // Everything made here lives until the process ends; nothing is torn down.
   tasklist::ReminderStore* store = openSources();

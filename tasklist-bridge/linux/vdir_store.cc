@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
+#include "tasklist-bridge/linux/heap.h"
 #include "tasklist-bridge/linux/vdir_watcher.h"
 
 namespace tasklist {
@@ -32,6 +34,14 @@ constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
 // Fewer files than this a thread of its own would not pay for.
 constexpr size_t FILES_PER_THREAD = 256;
+// Files a reading thread takes at a time.
+constexpr size_t FILES_PER_TAKE = 32;
+// What reading a task file of a few hundred bytes leaves allocated: its
+// text, the parsed reminder, and room for libical's working memory.
+constexpr size_t HEAP_PER_FILE = 2048;
+// What the store keeps besides for each file it holds: the file's entry, its
+// path and its id's.
+constexpr size_t HEAP_PER_ENTRY = 1024;
 
 // Two at least: on one core, one thread reads on while the other waits for the disk.
 size_t readingThreads() {
@@ -487,6 +497,11 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
     std::shared_ptr<const ParsedTask> task;  // when it could be read
     std::string why;                         // when not
   };
+  const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
+  // A first read of many files: the memory each thread will fill is put in
+  // place at once (see heap.h), this thread's with what the store keeps.
+  const size_t threadHeap = names.size() / threads * HEAP_PER_FILE;
+  if (threads > 1) prepareHeap(threadHeap + names.size() * HEAP_PER_ENTRY);
   std::vector<Read> reads(names.size());
   // The tasks come out of the threads whole, with what the store knows about
   // them; ids_ is only read meanwhile.
@@ -511,15 +526,23 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
       r.task = std::move(task);
     }
   };
-  size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
   if (threads > 1) prepareParsingOnThreads();
+  // Each thread takes the next few files until none are left, so that a
+  // thread slowed down (a busy core, a slow disk) holds up no other.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
+      readRange(from, std::min(from + FILES_PER_TAKE, names.size()));
+    }
+  };
   std::vector<std::thread> helpers;
-  size_t share = (names.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back(readRange, std::min(t * share, names.size()),
-                         std::min((t + 1) * share, names.size()));
+    helpers.emplace_back([&] {
+      prepareHeap(threadHeap);
+      work();
+    });
   }
-  readRange(0, std::min(share, names.size()));
+  work();
   for (auto& helper : helpers) helper.join();
 
   const std::string prefix = pathOf(list) + "/";
