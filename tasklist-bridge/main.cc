@@ -103,14 +103,14 @@ int main(int argc, char** argv) {
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);
 
-  // The observer first: no request may reach the store before it is in place.
-  store->setChangeObserver([out] { out->emit({{"event", "storeChanged"}}); });
   out->emit({{"event", "ready"},
              {"protocol", nexil::PROTOCOL_VERSION},
              {"osVersion", tasklist::osVersion()},
              {"auth", bridge->authStatusName()}});
-  // The parent waits for the ready line; the threads that serve requests
-  // start after it, and requests sent meanwhile wait in the pipe.
+  // The parent waits for the ready line; what is not needed for it comes
+  // after, requests sent meanwhile waiting in the pipe. The observer before
+  // any request: whatever changes after the parent's first read is told.
+  store->setChangeObserver([out] { out->emit({{"event", "storeChanged"}}); });
   auto* work = new nexil::ThreadQueue();
   std::thread(readInput, std::ref(*work), std::ref(*bridge)).detach();
   for (;;) pause();

@@ -2,15 +2,14 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
+#include "tasklist-bridge/linux/text_lines.h"
 
 namespace tasklist {
 namespace {
 
 std::string prettyName() {
-  std::ifstream file("/etc/os-release");
   const std::string key = "PRETTY_NAME=";
-  for (std::string line; std::getline(file, line);) {
+  for (const auto& line : readTextLines("/etc/os-release")) {
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
 #include "tasklist-bridge/linux/heap.h"
+#include "tasklist-bridge/linux/text_lines.h"
 #include "tasklist-bridge/linux/vdir_watcher.h"
 
 namespace tasklist {
@@ -183,8 +183,7 @@ bool syncedByVdirsyncer(const std::string& root) {
   std::error_code error;
   std::optional<fs::path> wanted;  // only where there is a path to compare it with
   for (const auto& config : configs) {
-    std::ifstream in(config);
-    for (std::string line; std::getline(in, line);) {
+    for (const auto& line : readTextLines(config)) {
       std::optional<std::string> setting = pathSetting(line);
       if (!setting) continue;
       std::string path = *setting;
@@ -214,13 +213,7 @@ Status makeFolders(const std::string& path) {
 }  // namespace
 
 VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files)
-    : files_(files), safe_(files), roots_(std::move(roots)), changes_(roots_) {
-  // vdirsyncer's configuration is read here, not at every refresh.
-  for (const auto& root : roots_) {
-    sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
-                        nexil::toValidUtf8(fs::path(root).filename().string())});
-  }
-}
+    : files_(files), safe_(files), roots_(std::move(roots)), changes_(roots_) {}
 
 VdirStore::~VdirStore() = default;
 
@@ -296,6 +289,7 @@ void VdirStore::requestAccess(AccessCallback done) {
   }
   if (onChange) {
     auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+    watcher->start();
     watcher->waitUntilWatching();  // a change right after the reply is told
     std::lock_guard lock(mutex_);
     watcher_ = std::move(watcher);
@@ -341,6 +335,14 @@ void VdirStore::scan(const Changes* only) {
   if (only && scanChanged(*only, touched)) {
     settleCopies(touched);
     return;
+  }
+  // vdirsyncer's configuration is read once, at the first read of the store
+  // (not before the ready line: start-up does not need it).
+  if (sources_.empty()) {
+    for (const auto& root : roots_) {
+      sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
+                          nexil::toValidUtf8(fs::path(root).filename().string())});
+    }
   }
   std::vector<List> lists;
   const bool severalRoots = roots_.size() > 1;
@@ -774,6 +776,7 @@ Status VdirStore::remove(const Reminder& reminder) {
 
 void VdirStore::setChangeObserver(std::function<void()> onChange) {
   auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+  watcher->start();
   std::lock_guard lock(mutex_);
   onChange_ = std::move(onChange);
   watcher_ = std::move(watcher);

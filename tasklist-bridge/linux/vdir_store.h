@@ -105,9 +105,9 @@ class VdirStore final : public ReminderStore {
   FileSystem& files_;
   SafeFiles safe_;
   const std::vector<std::string> roots_;
-  std::vector<Source> sources_;  // one per root, worked out once
 
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;             // guards everything below
+  std::vector<Source> sources_;  // one per root, worked out once
   FolderWatches changes_;
   bool watchedAll_ = false;  // every folder is watched, so no event means no change
   bool scanned_ = false;

@@ -22,7 +22,10 @@ VdirWatcher::VdirWatcher(std::vector<std::string> roots, std::function<void()> o
     return;
   }
   (void)watches_.arm();  // what cannot be watched now is tried again after each change
-  thread_ = std::thread([this] { run(); });
+}
+
+void VdirWatcher::start() {
+  if (stop_ >= 0 && watches_.fd() >= 0) thread_ = std::thread([this] { run(); });
 }
 
 VdirWatcher::~VdirWatcher() {
@@ -125,7 +128,14 @@ bool VdirWatcher::lookAgain(Picture& picture, const FolderWatches::Events& event
 
 void VdirWatcher::run() {
   Picture last = picture();
+  // A change made since the watches were placed may be in the picture
+  // already, and would never show as a difference from it.
+  FolderWatches::Events early = watches_.drain();
   baselineTaken_.set_value();
+  if (early.relevant) {
+    (void)watches_.arm();
+    onChange_();
+  }
   for (;;) {
     pollfd fds[2] = {{watches_.fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

@@ -24,9 +24,15 @@ namespace tasklist {
 
 class VdirWatcher {
  public:
-  // onChange runs on the watcher's own thread.
+  // Watches from here on: every change made after construction is told,
+  // once start has been called. onChange runs on the watcher's own thread.
   VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange);
   ~VdirWatcher();
+
+  // Starts the thread that takes the first picture and then tells changes.
+  // What changed since construction may be in that picture already, and is
+  // then told at once.
+  void start();
 
   // Returns once the picture that later changes are told against has been
   // taken (the thread takes it, so that start-up does not wait for it).

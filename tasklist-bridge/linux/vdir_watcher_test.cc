@@ -30,12 +30,16 @@ class VdirWatcherTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base); }
 
-  std::unique_ptr<VdirWatcher> watch(const fs::path& root) {
-    auto watcher = std::make_unique<VdirWatcher>(std::vector<std::string>{root.string()}, [this] {
+  std::unique_ptr<VdirWatcher> watcherOf(const fs::path& root) {
+    return std::make_unique<VdirWatcher>(std::vector<std::string>{root.string()}, [this] {
       std::lock_guard lock(mutex);
       ++changes;
       changed.notify_all();
     });
+  }
+  std::unique_ptr<VdirWatcher> watch(const fs::path& root) {
+    auto watcher = watcherOf(root);
+    watcher->start();
     watcher->waitUntilWatching();
     return watcher;
   }
@@ -69,6 +73,18 @@ TEST_F(VdirWatcherTest, ARootMadeLaterIsFollowed) {
   EXPECT_TRUE(toldOnce([&] { fs::create_directories(root); }));
   EXPECT_TRUE(toldOnce([&] { fs::create_directory(root / "list"); }));
   EXPECT_TRUE(toldOnce([&] { place(root / "list" / "a.ics", "x"); }));
+}
+
+// The first picture is taken on the watcher's thread, after the caller has
+// gone on: a change made meanwhile is in it, and must be told all the same.
+TEST_F(VdirWatcherTest, AChangeBeforeTheFirstPictureIsTold) {
+  fs::path root = base / "root";
+  fs::create_directories(root / "list");
+  auto watcher = watcherOf(root);
+  EXPECT_TRUE(toldOnce([&] {
+    place(root / "list" / "a.ics", "x");
+    watcher->start();
+  }));
 }
 
 TEST_F(VdirWatcherTest, ARootRemovedAndMadeAgainIsFollowed) {

@@ -1,0 +1,16 @@
+// The lines of a small text file the bridge only looks at (a configuration,
+// /etc/os-release), read with plain system calls: the first C++ stream a
+// process opens sets up the standard locale, most of a millisecond of
+// start-up spent before the ready line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tasklist {
+
+// Split at line feeds, as std::getline would (a last line without one counts,
+// a carriage return stays). None when the file cannot be read.
+std::vector<std::string> readTextLines(const std::string& path);
+
+}  // namespace tasklist
