@@ -47,14 +47,18 @@ NOTES = """\
   libsystemd, libpulse with its thirty libraries. capture-watch cannot print its first
   line before the sound server has answered, so its floor is `pactl get-default-source`:
   the same libraries, a connection and a round trip. tasklist-bridge's own share is
-  making the store's folder watches and the change watcher's first look at the folders,
-  which come before the ready line so that any change after it is announced; most of
-  that time is the first touch of code pages.
+  setting up its store and writing the ready line, most of it the first touch of code
+  pages; the change watcher's thread and its first look at the folders come after the
+  ready line and before any request is read, so that whatever changes after the
+  parent's first read is announced.
 - **Saves**: the floor is the least a durable replace of one file costs on this disk:
   write 600 bytes to a new file, fsync it, rename it over a file of a folder of 10,000
   files, fsync the folder. A save does that and also reads the file it replaces (to
   refuse a write over another program's change) and takes the list's lock.
-- **Cold list**: todoman reading the same 10,000 files, its cache removed first.
+- **Cold list**: todoman reading the same 10,000 files, its cache removed first. The
+  bridge reads them on two threads or more, each asking for the memory it will fill in
+  one call (on a virtual machine a page touched for the first time costs 10-20 µs,
+  about twelve times its share of one large request) and taking files a few at a time.
 - **Races**: two bridges write one task (updates, and a move every seventh round), each
   write carrying the lastModified it read: the writes answered ok must form one chain
   (none lost), and a title whose write was refused must never be read (none kept). With
