@@ -300,11 +300,22 @@ def tasklist(bin_dir, folder):
     floor_folder = os.path.join(folder, "floor")
     make_store(floor_folder, REMINDERS)
     floor_folder = os.path.join(floor_folder, "home")
-    runs = max(3, RUNS // 5)
+    runs = max(3, RUNS // 3)
     writes = 2 * RUNS
     cold, warm, peaks, get = [], [], [], []
     saves = {"updateReminder": [], "createReminder": [], "deleteReminder": []}
     floor = []
+
+    def todoman_list():
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/python3", "-m", "todoman", "--porcelain", "list", "--status",
+                        "ANY"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        return time.perf_counter() - start
+
+    # Ours and todoman's lists take turns, so that both meet the machine in the
+    # same mood (a shared virtual machine's speed drifts by a third in minutes).
+    peer_cold, peer_warm = [], []
     for _ in range(runs):
         bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
                                stderr=subprocess.DEVNULL)
@@ -334,22 +345,13 @@ def tasklist(bin_dir, folder):
             assert reply["ok"], reply
         peaks.append(peak_rss_mb(bridge.proc.pid))
         bridge.stop()
-
-    def todoman_list():
-        start = time.perf_counter()
-        subprocess.run(["/usr/bin/python3", "-m", "todoman", "--porcelain", "list", "--status",
-                        "ANY"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
-        return time.perf_counter() - start
-
-    parse = float(subprocess.run([os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor"),
-                                  store], capture_output=True, text=True, check=True).stdout) / 1000
-    peer_cold, peer_warm = [], []
-    for _ in range(runs):
         if os.path.exists(cache):
             os.remove(cache)
         peer_cold.append(todoman_list())
         peer_warm.append(todoman_list())
+
+    parse = float(subprocess.run([os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor"),
+                                  store], capture_output=True, text=True, check=True).stdout) / 1000
     for name, ours, peer, factor in (("cold (first request)", cold, peer_cold, 10),
                                      ("warm (second request)", warm, peer_warm, 30)):
         o, p = statistics.median(ours), statistics.median(peer)
