@@ -39,8 +39,7 @@ constexpr size_t FILES_PER_TAKE = 32;
 // What reading a task file of a few hundred bytes leaves allocated: its
 // text, the parsed reminder, and room for libical's working memory.
 constexpr size_t HEAP_PER_FILE = 2048;
-// What the store keeps besides for each file it holds: the file's entry, its
-// path and its id's.
+// What the store adds for each file it holds: its entries by path and by id.
 constexpr size_t HEAP_PER_ENTRY = 1024;
 
 // Two at least: on one core, one thread reads on while the other waits for the disk.
