@@ -9,6 +9,7 @@ import subprocess
 import time
 
 from testlib.lines import stop
+from testlib.pulse_client import PulseClient
 
 NODES = """\
 context.objects = [
@@ -31,7 +32,7 @@ def available():
     return all(shutil.which(p) for p in ("pipewire", "wireplumber", "pipewire-pulse", "pactl"))
 
 
-class PrivatePipewire:
+class PrivatePipewire(PulseClient):
     def __init__(self, folder):
         self.folder = folder
         self.runtime = os.path.join(folder, "runtime")
@@ -93,10 +94,6 @@ class PrivatePipewire:
     def server_pid(self):
         return self.procs["pipewire-pulse"].pid
 
-    def record(self, source):
-        """A recording from source by parec; stop it with testlib.lines.stop."""
-        return self.parecord(source)
-
     def kill(self, name):
         proc = self.procs.pop(name, None)
         if proc:
@@ -128,17 +125,3 @@ class PrivatePipewire:
                                 env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def parecord(self, source):
-        return subprocess.Popen(["parec", "-d", source, "--raw"], env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-    def source_state(self, source):
-        for line in self.pactl("list", "sources", "short").stdout.splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 5 and fields[1] == source:
-                return fields[4]
-        return None
-
-    def wait_source_state(self, source, state, timeout=10):
-        self.wait_for(f"{source} {state}", lambda: self.source_state(source) == state, timeout)

@@ -7,6 +7,8 @@ import os
 import subprocess
 import time
 
+from testlib.pulse_client import PulseClient
+
 CONFIG = """\
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=speaker
@@ -17,7 +19,7 @@ load-module module-suspend-on-idle timeout=1
 """
 
 
-class PrivatePulse:
+class PrivatePulse(PulseClient):
     def __init__(self, folder):
         self.folder = folder
         self.proc = None
@@ -72,33 +74,12 @@ class PrivatePulse:
         return subprocess.run(["pactl", *args], env=self.env, check=check,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
-    def record(self, source):
-        """Starts a recording from source; stop it with testlib.lines.stop."""
-        return subprocess.Popen(["parec", "-d", source, "--raw"], env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-    def source_state(self, source):
-        for line in self.pactl("list", "sources", "short").stdout.splitlines():
-            fields = line.split("\t")
-            if len(fields) >= 5 and fields[1] == source:
-                return fields[4]
-        return None
-
     def wait_for(self, what, ready, timeout=20):
         deadline = time.monotonic() + timeout
         while not ready():
             if time.monotonic() > deadline:
                 raise AssertionError(f"{what}: not in {timeout} s")
             time.sleep(0.02)
-
-    def wait_source_state(self, source, state, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.source_state(source) == state:
-                return
-            time.sleep(0.02)
-        raise AssertionError(f"{source} never became {state}")
 
     def module_of(self, source):
         for line in self.pactl("list", "modules", "short").stdout.splitlines():

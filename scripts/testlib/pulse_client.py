@@ -1,0 +1,22 @@
+"""What tests ask of a sound server through its pulse protocol, whichever server
+answers it (PulseAudio, or PipeWire's pulse server). Mixed into the private servers,
+which give `env`, `pactl(*args, check=...)` and `wait_for(what, ready, timeout)`."""
+import subprocess
+
+
+class PulseClient:
+    def record(self, source):
+        """A recording from source by parec; stop it with testlib.lines.stop."""
+        return subprocess.Popen(["parec", "-d", source, "--raw"], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def source_state(self, source):
+        for line in self.pactl("list", "sources", "short").stdout.splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 5 and fields[1] == source:
+                return fields[4]
+        return None
+
+    def wait_source_state(self, source, state, timeout=10):
+        self.wait_for(f"{source} {state}", lambda: self.source_state(source) == state, timeout)
