@@ -66,6 +66,9 @@ NOTES = """\
 - **helgrind**: a cold list parses files on several threads; libical's own harmless
   races (two debug counters, an error state every thread sets to the same value) are
   suppressed in `tasklist-bridge/bench/helgrind.supp`, and anything else counts.
+- **capture-watch idle**: the 60 s begin once the server has suspended the microphone
+  the last recording used (1 s after it on PulseAudio, 5 s on PipeWire); from then on
+  nothing happens that capture-watch should look at.
 - **capture-watch's reaction**: `pactl subscribe` prints the source's change event;
   capture-watch must then ask for the source's state (the event does not carry it), one
   more round trip to the server.
@@ -498,6 +501,12 @@ def capture_watch(bin_dir, server, name):
             f"pactl subscribe {ms(p)} (ours later by {later * 1000:.2f} ms, median of the runs)",
             "met" if later <= 0 else "missed")
         idle_rss = peak_rss_mb(watch.pid)
+        # Idle means that nothing happens: the window opens once the server has
+        # suspended the microphone the last recording left (after 1 s on
+        # PulseAudio, 5 s on PipeWire), a change capture-watch rightly looks at.
+        server.wait_source_state("mic1", "SUSPENDED", timeout=30)
+        while peer_lines.next(0.3) is not None:
+            pass
         before = cpu_ticks(watch.pid)
         time.sleep(IDLE_SECONDS)
         ticks = cpu_ticks(watch.pid) - before
