@@ -28,13 +28,15 @@ void keepFreedMemory() {
 }
 
 void prepareHeap(size_t bytes) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return;
+  const auto page = static_cast<size_t>(pageSize);
   bytes = std::min(bytes, MOST_PREPARED);
   // A block below the mapping threshold comes from the top of this thread's
   // heap; freed, it joins the top again, its pages still in place.
   void* block = std::malloc(bytes);  // NOLINT(cppcoreguidelines-no-malloc)
   if (!block) return;
   // The whole pages inside the block.
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t skip = (page - reinterpret_cast<uintptr_t>(block) % page) % page;
   if (bytes > skip + page) {
     // Fails on kernels before 5.14 (EINVAL) and when memory is short (ENOMEM):

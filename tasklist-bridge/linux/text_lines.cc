@@ -3,24 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "tasklist-bridge/linux/file_system.h"
 
 namespace tasklist {
+namespace {
+
+// Larger files take more reads.
+constexpr size_t EXPECTED_SIZE = 4096;
+
+}  // namespace
 
 std::vector<std::string> readTextLines(const std::string& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return {};
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  if (!file.valid() || !PosixFileSystem().readAll(file.get(), EXPECTED_SIZE, text).ok()) return {};
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
