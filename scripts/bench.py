@@ -28,6 +28,9 @@ from testlib import private_eds, private_pipewire  # noqa: E402
 from testlib import store_races  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+# A start-up is a few milliseconds whose spread on a shared machine is larger
+# than the 1 ms it is judged by: many runs, compared in pairs.
+STARTUP_RUNS = 4 * RUNS
 IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 BURST = int(os.environ.get("BENCH_BURST", "20000"))
 PACED, PACE_US = 2000, 2000
@@ -117,22 +120,25 @@ def startup(bin_dir, folder, server):
         "capture-watch": (server.env, ["pactl", "get-default-source"]),
     }
     for program, (env, server_floor) in programs.items():
-        ours, links, servers = [], [], []
-        for _ in range(RUNS):
-            ours.append(time_to_first_line([os.path.join(bin_dir, program)], env))
-            links.append(time_to_first_line([os.path.join(bench_dir, f"{program}_link_floor")],
-                                             env))
-            if server_floor:
-                servers.append(time_to_first_line(server_floor, env))
-        median, link = statistics.median(ours), statistics.median(links)
-        peer = f"an empty program loading the same libraries {ms(link)}"
-        floor = link
-        if servers:
-            floor = statistics.median(servers)
-            peer = f"pactl get-default-source {ms(floor)}; " + peer
-        row(f"{program}: exec → first line", ms(median), "≤ 1 ms above its floor",
-            f"{peer} (ours above the floor: {ms(median - floor)})",
-            "met" if median - floor <= 0.001 else "missed")
+        commands = {"ours": [os.path.join(bin_dir, program)],
+                    "link": [os.path.join(bench_dir, f"{program}_link_floor")]}
+        if server_floor:
+            commands["server"] = server_floor
+        times = {name: [] for name in commands}
+        for name, argv in commands.items():  # once untimed: files in the page cache
+            time_to_first_line(argv, env)
+        for _ in range(STARTUP_RUNS):
+            for name, argv in commands.items():
+                times[name].append(time_to_first_line(argv, env))
+        floor_name = "server" if server_floor else "link"
+        peer = f"an empty program loading the same libraries {ms(statistics.median(times['link']))}"
+        if server_floor:
+            peer = f"pactl get-default-source {ms(statistics.median(times['server']))}; " + peer
+        above = statistics.median(o - f for o, f in zip(times["ours"], times[floor_name]))
+        row(f"{program}: exec → first line", ms(statistics.median(times["ours"])),
+            "≤ 1 ms above its floor",
+            f"{peer} (ours above the floor: {ms(above)}, median of the runs side by side)",
+            "met" if above <= 0.001 else "missed")
 
 
 def paced_latencies(bluez, data, bridge_reader, peer_reader):
@@ -574,7 +580,8 @@ def main():
     table = ["| measure | figure | target | peer in the same run | |", "|---|---|---|---|---|"]
     table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in rows]
     header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {os.cpu_count()} "
-              f"cores; medians of {RUNS} runs where runs repeat.\n\n")
+              f"cores; medians of repeated runs: {STARTUP_RUNS} of each start-up, {RUNS} of "
+              "most others, 3 to 7 of those that take seconds.\n\n")
     os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(header + "\n".join(table) + "\n\n" + NOTES)
