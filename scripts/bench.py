@@ -400,7 +400,7 @@ def tasklist_desktop(bin_dir, folder):
                             "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VTODO\r\n"})
         env = dict(eds.env, NEXIL_REMINDERS_SOURCES="eds")
         ours, peers = [], []
-        for _ in range(max(3, RUNS // 5)):
+        for _ in range(max(5, RUNS // 3)):
             done = subprocess.run([floor_program], env=env, capture_output=True, text=True,
                                   check=True)
             took, count = done.stdout.split()
@@ -415,10 +415,13 @@ def tasklist_desktop(bin_dir, folder):
             bridge.stop()
     finally:
         eds.stop()
+    # Each list is set beside the client's run just before it: the machine's speed drifts.
     o, p = statistics.median(ours), statistics.median(peers)
+    ratio = statistics.median(a / b for a, b in zip(ours, peers))
     row(f"tasklist-bridge: listReminders of {REMINDERS} tasks of evolution-data-server, cold",
-        ms(o), "≤ 1.5× peer", f"a minimal libecal client fetching them {ms(p)} (×{o / p:.2f})",
-        "met" if o <= 1.5 * p else "missed")
+        ms(o), "≤ 1.5× peer",
+        f"a minimal libecal client fetching them {ms(p)} (×{ratio:.2f}, median of the runs "
+        "side by side)", "met" if ratio <= 1.5 else "missed")
 
 
 def tasklist_threads(bin_dir, folder):
@@ -581,7 +584,7 @@ def main():
     table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in rows]
     header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {os.cpu_count()} "
               f"cores; medians of repeated runs: {STARTUP_RUNS} of each start-up, {RUNS} of "
-              "most others, 3 to 7 of those that take seconds.\n\n")
+              "most others, 5 to 7 of those that take seconds.\n\n")
     os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(header + "\n".join(table) + "\n\n" + NOTES)
