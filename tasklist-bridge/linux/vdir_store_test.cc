@@ -387,9 +387,19 @@ TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
   }
   struct stat before {};
   ASSERT_EQ(stat((root / "home" / "a.ics").c_str(), &before), 0);
-  // lastModified has milliseconds: the other tool writes in a later one.
-  const auto seenAt = std::chrono::system_clock::now();
-  while (std::chrono::system_clock::now() - seenAt < std::chrono::milliseconds(2)) {
+  // lastModified has milliseconds: the other tool writes in a later one by
+  // the file system's clock, which moves in ticks (4 ms at 250 Hz), not by
+  // the system clock.
+  const fs::path probe = root / "clock-probe";
+  for (struct stat p{};;) {
+    write("clock-probe", "x");
+    ASSERT_EQ(stat(probe.c_str(), &p), 0);
+    const auto changed =
+        std::chrono::seconds(p.st_ctim.tv_sec) + std::chrono::nanoseconds(p.st_ctim.tv_nsec);
+    if (isoText(std::chrono::floor<std::chrono::milliseconds>(
+            std::chrono::sys_time<std::chrono::nanoseconds>(changed))) > seen) {
+      break;
+    }
   }
   write("home/a.ics", task("a", "Them"));  // the same length
   timespec times[2] = {before.st_atim, before.st_mtim};
