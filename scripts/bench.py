@@ -125,7 +125,7 @@ def startup(bin_dir, folder, server):
         if server_floor:
             commands["server"] = server_floor
         times = {name: [] for name in commands}
-        for name, argv in commands.items():  # once untimed: files in the page cache
+        for argv in commands.values():  # once untimed: files in the page cache
             time_to_first_line(argv, env)
         for _ in range(STARTUP_RUNS):
             for name, argv in commands.items():
