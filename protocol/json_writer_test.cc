@@ -53,7 +53,7 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharactersAsNlohmannWritesThem
     std::string expected = Json(bad).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (auto slash = expected.find('/'); slash != std::string::npos) expected.insert(slash, "\\");
     EXPECT_EQ(writer.text(), expected) << ::testing::PrintToString(bad);
-    EXPECT_NO_THROW(Json::parse(writer.text()));
+    EXPECT_TRUE(Json::accept(writer.text()));
   }
 }
 

@@ -1,16 +1,18 @@
 // The peer that notebook-bridge's notification path is measured against: the
 // least a program can do with the same signals, which is to take each Value
 // PropertiesChanged off the bus and write one line for it.
-#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <vector>
 
+#include "notebook-bridge/linux/sdbus_compat.h"
+
 int main() {
   auto connection = sdbus::createSystemBusConnection();
-  connection->addMatch(
+  notebook::sdbus_compat::addMatch(
+      *connection,
       "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
       "path_namespace='/org/bluez'",
       [](sdbus::Message& message) {
@@ -28,8 +30,7 @@ int main() {
         }
         line += '\n';
         if (write(1, line.data(), line.size()) < 0) _exit(0);
-      },
-      sdbus::floating_slot);
+      });
   std::puts("subscribed");
   std::fflush(stdout);
   connection->enterEventLoop();

@@ -1,9 +1,8 @@
 #include "notebook-bridge/linux/bluez_central.h"
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <algorithm>
 
+#include "notebook-bridge/linux/sdbus_compat.h"
 #include "protocol/channel.h"
 
 namespace notebook {
@@ -14,6 +13,8 @@ using std::chrono::seconds;
 using VariantMap = std::map<std::string, sdbus::Variant>;
 using InterfaceMap = std::map<std::string, VariantMap>;
 using ObjectMap = std::map<sdbus::ObjectPath, InterfaceMap>;
+using sdbus_compat::ReplyError;
+using sdbus_compat::text;
 
 constexpr const char* BLUEZ = "org.bluez";
 constexpr const char* DBUS = "org.freedesktop.DBus";
@@ -72,7 +73,7 @@ std::map<std::string, BluezProperties> toPlain(const InterfaceMap& interfaces) {
   return plain;
 }
 
-ErrorText errorText(const sdbus::Error* error) {
+ErrorText errorText(const ReplyError& error) {
   if (!error) return std::nullopt;
   return error->getMessage().empty() ? error->getName() : error->getMessage();
 }
@@ -112,7 +113,7 @@ void BluezCentral::post(std::function<void(CentralDelegate&)> callback) {
 sdbus::IProxy* BluezCentral::proxy(const std::string& path) {
   if (!bus_.connection()) return nullptr;
   auto& slot = proxies_[path];
-  if (!slot) slot = sdbus::createProxy(*bus_.connection(), BLUEZ, path);
+  if (!slot) slot = sdbus_compat::makeProxy(*bus_.connection(), BLUEZ, path);
   return slot.get();
 }
 
@@ -143,7 +144,7 @@ void BluezCentral::openBus() {
     return;
   }
   busReachable_ = true;
-  busProxy_ = sdbus::createProxy(*bus_.connection(), DBUS, "/org/freedesktop/DBus");
+  busProxy_ = sdbus_compat::makeProxy(*bus_.connection(), DBUS, "/org/freedesktop/DBus");
   askForOwner();
 }
 
@@ -172,8 +173,8 @@ void BluezCentral::onBusLost() {
 // --- Signals, on the bus thread ---
 
 void BluezCentral::onSignal(sdbus::Message& message) {
-  const std::string sender = message.getSender();
-  const std::string member = message.getMemberName();
+  const std::string sender = text(message.getSender());
+  const std::string member = text(message.getMemberName());
   try {
     if (member == "NameOwnerChanged") {
       if (sender != DBUS) return;
@@ -211,7 +212,7 @@ void BluezCentral::onSignal(sdbus::Message& message) {
       VariantMap changed;
       std::vector<std::string> invalidated;
       message >> interface >> changed >> invalidated;
-      queue_.post([this, sender, path = message.getPath(), interface, plain = toPlain(changed),
+      queue_.post([this, sender, path = text(message.getPath()), interface, plain = toPlain(changed),
                    invalidated] {
         if (sender == owner_) onChanged(path, interface, plain, invalidated);
       });
@@ -229,7 +230,7 @@ void BluezCentral::askForOwner() {
     busProxy_->callMethodAsync("GetNameOwner")
         .onInterface(DBUS)
         .withArguments(std::string(BLUEZ))
-        .uponReplyInvoke([this](const sdbus::Error* error, std::string owner) {
+        .uponReplyInvoke([this](ReplyError error, std::string owner) {
           if (error) owner.clear();
           {
             std::lock_guard lock(senderMutex_);
@@ -259,12 +260,12 @@ void BluezCentral::loadObjects() {
         root.callMethodAsync("GetManagedObjects")
             .onInterface("org.freedesktop.DBus.ObjectManager")
             .uponReplyInvoke(
-                [this, owner = owner_](const sdbus::Error* error, const ObjectMap& objects) {
+                [this, owner = owner_](ReplyError error, const ObjectMap& objects) {
                   bool denied = error && error->getName() == ACCESS_DENIED;
                   std::map<std::string, Interfaces> plain;
                   for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
                   queue_.post(
-                      [this, owner, denied, failed = error != nullptr, plain = std::move(plain)] {
+                      [this, owner, denied, failed = static_cast<bool>(error), plain = std::move(plain)] {
                         if (owner != owner_) return;  // BlueZ changed hands meanwhile
                         accessDenied_ = denied;
                         if (failed && !denied) {
@@ -484,7 +485,7 @@ void BluezCentral::setDiscoveryFilter(uint64_t session, const std::string& adapt
         p.callMethodAsync("SetDiscoveryFilter")
             .onInterface(ADAPTER_INTERFACE)
             .withArguments(filter)
-            .uponReplyInvoke([this, session, adapter](const sdbus::Error*) {
+            .uponReplyInvoke([this, session, adapter](ReplyError) {
               // Every call is made from the queue, never from the bus thread.
               queue_.post([this, session, adapter] {
                 if (session != discoverySession_ || discovery_ != Discovery::filtering) return;
@@ -502,7 +503,7 @@ void BluezCentral::startDiscovery(uint64_t session, const std::string& adapter) 
       [&](sdbus::IProxy& p) {
         p.callMethodAsync("StartDiscovery")
             .onInterface(ADAPTER_INTERFACE)
-            .uponReplyInvoke([this, session](const sdbus::Error* error) {
+            .uponReplyInvoke([this, session](ReplyError error) {
               std::optional<std::string> name;
               std::string text;
               if (error) {
@@ -521,7 +522,7 @@ void BluezCentral::stopDiscovery(uint64_t session, const std::string& adapter) {
       [&](sdbus::IProxy& p) {
         p.callMethodAsync("StopDiscovery")
             .onInterface(ADAPTER_INTERFACE)
-            .uponReplyInvoke([this, session](const sdbus::Error*) {
+            .uponReplyInvoke([this, session](ReplyError) {
               queue_.post([this, session] {
                 if (session != discoverySession_ || discovery_ != Discovery::stopping) return;
                 discovery_ = Discovery::off;  // stopped, or BlueZ had no session of ours left
@@ -604,7 +605,7 @@ void BluezCentral::issueConnect(const std::string& path, const PeripheralId& id)
         p.callMethodAsync("Connect")
             .onInterface(DEVICE_INTERFACE)
             .withTimeout(CONNECT_CALL_TIMEOUT)
-            .uponReplyInvoke([this, id, path](const sdbus::Error* error) {
+            .uponReplyInvoke([this, id, path](ReplyError error) {
               queue_.post([this, id, path, error = errorText(error)] {
                 if (connectPending_.erase(path) == 0) return;  // answered when the bus went
                 bool cancelled = cancelRequested_.erase(path) > 0;
@@ -645,7 +646,7 @@ void BluezCentral::cancelConnection(const PeripheralId& id) {
       [&](sdbus::IProxy& p) {
         p.callMethodAsync("Disconnect")
             .onInterface(DEVICE_INTERFACE)
-            .uponReplyInvoke([this, path = *path](const sdbus::Error* error) {
+            .uponReplyInvoke([this, path = *path](ReplyError error) {
               if (!error) return;
               queue_.post([this, path] {
                 const BluezDevice* device = mirror_.device(path);
@@ -693,7 +694,7 @@ void BluezCentral::servicesMayBeReady(const std::string& path) {
         p.callMethodAsync("Get")
             .onInterface(PROPERTIES)
             .withArguments(std::string(DEVICE_INTERFACE), std::string("ServicesResolved"))
-            .uponReplyInvoke([this, path](const sdbus::Error*, const sdbus::Variant&) {
+            .uponReplyInvoke([this, path](ReplyError, const sdbus::Variant&) {
               queue_.post([this, path] {
                 if (servicesBarrier_.erase(path) == 0) return;
                 const BluezDevice* d = mirror_.device(path);
@@ -742,7 +743,7 @@ void BluezCentral::readValue(const PeripheralId& id, const Characteristic& chara
         p.callMethodAsync("ReadValue")
             .onInterface(CHARACTERISTIC_INTERFACE)
             .withArguments(VariantMap{})
-            .uponReplyInvoke([this, id, characteristic](const sdbus::Error* error,
+            .uponReplyInvoke([this, id, characteristic](ReplyError error,
                                                         const std::vector<uint8_t>& value) {
               queue_.post([this, id, characteristic, error = errorText(error), value] {
                 // Any echo came before this reply; none may eat a later notification.
@@ -769,7 +770,7 @@ void BluezCentral::setNotify(const PeripheralId&, const Characteristic& characte
       [&](sdbus::IProxy& p) {
         p.callMethodAsync("StartNotify")
             .onInterface(CHARACTERISTIC_INTERFACE)
-            .uponReplyInvoke([](const sdbus::Error*) {});
+            .uponReplyInvoke([](ReplyError) {});
       },
       characteristic.handle);
 }
@@ -782,7 +783,7 @@ void BluezCentral::writeWithoutResponse(const PeripheralId&, const Characteristi
         p.callMethodAsync("WriteValue")
             .onInterface(CHARACTERISTIC_INTERFACE)
             .withArguments(value, options)
-            .uponReplyInvoke([](const sdbus::Error*) {});
+            .uponReplyInvoke([](ReplyError) {});
       },
       characteristic.handle);
 }

@@ -1,7 +1,6 @@
 #include "notebook-bridge/linux/system_bus.h"
 
 #include <poll.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "notebook-bridge/linux/sdbus_compat.h"
 #include "protocol/channel.h"
 
 namespace notebook {
@@ -66,8 +66,10 @@ bool SystemBus::open(const std::vector<std::string>& matchRules, std::string& er
   close();
   try {
     connection_ = sdbus::createSystemBusConnection();
-    auto handler = [this](sdbus::Message& message) { handlers_.signal(message); };
-    for (const auto& rule : matchRules) connection_->addMatch(rule, handler, sdbus::floating_slot);
+    for (const auto& rule : matchRules) {
+      sdbus_compat::addMatch(*connection_, rule,
+                             [this](sdbus::Message& message) { handlers_.signal(message); });
+    }
   } catch (const sdbus::Error& e) {
     connection_.reset();
     error = e.getMessage();
