@@ -10,6 +10,7 @@
 #include "tasklist-bridge/linux/ical_dates.h"
 #include "tasklist-bridge/linux/ical_lines.h"
 #include "tasklist-bridge/linux/ical_time.h"
+#include "tasklist-bridge/linux/libical_compat.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
@@ -179,14 +180,14 @@ class TaskReader {
       if (line.name == "RDATE") rdate = true;
       if (line.name != "RRULE") continue;
       std::string value = line.value();
-      icalrecurrencetype r = icalrecurrencetype_from_string(value.c_str());
+      libical::RecurrenceParts r = libical::recurrenceFromText(value.c_str());
       rules.push_back(r.freq == ICAL_NO_RECURRENCE ? unreadableRule(value)
                                                    : ruleOf(r, upperAscii(value)));
     }
     if (lines_.empty()) {  // the file's lines and libical disagree: libical's reading
       for (icalproperty* p = icalcomponent_get_first_property(todo_, ICAL_RRULE_PROPERTY); p;
            p = icalcomponent_get_next_property(todo_, ICAL_RRULE_PROPERTY)) {
-        rules.push_back(ruleOf(icalproperty_get_rrule(p), ""));
+        rules.push_back(ruleOf(libical::recurrenceOf(p), ""));
       }
       rdate = icalcomponent_get_first_property(todo_, ICAL_RDATE_PROPERTY) != nullptr;
     }
@@ -209,33 +210,29 @@ class TaskReader {
     }
   }
 
-  static std::optional<std::vector<int64_t>> shortList(const short* values, int size) {
-    std::vector<int64_t> list;
-    for (int i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
-      list.push_back(values[i]);
-    }
-    if (list.empty()) return std::nullopt;
-    return list;
+  static std::optional<std::vector<int64_t>> shortList(const std::vector<short>& values) {
+    if (values.empty()) return std::nullopt;
+    return std::vector<int64_t>(values.begin(), values.end());
   }
 
-  RecurrenceRule ruleOf(const icalrecurrencetype& r, const std::string& rawRule) const {
+  RecurrenceRule ruleOf(const libical::RecurrenceParts& r, const std::string& rawRule) const {
     RecurrenceRule rule;
     rule.frequency = frequencyOf(r.freq);
     rule.interval = r.interval > 0 ? r.interval : 1;
     std::vector<RecurrenceDay> days;
-    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
-      days.push_back({static_cast<int>(icalrecurrencetype_day_day_of_week(r.by_day[i])),
-                      icalrecurrencetype_day_position(r.by_day[i])});
+    for (short day : r.byDay) {
+      days.push_back({static_cast<int>(icalrecurrencetype_day_day_of_week(day)),
+                      icalrecurrencetype_day_position(day)});
     }
     if (!days.empty()) rule.daysOfTheWeek = days;
-    rule.daysOfTheMonth = shortList(r.by_month_day, ICAL_BY_MONTHDAY_SIZE);
-    rule.monthsOfTheYear = shortList(r.by_month, ICAL_BY_MONTH_SIZE);
-    rule.weeksOfTheYear = shortList(r.by_week_no, ICAL_BY_WEEKNO_SIZE);
-    rule.daysOfTheYear = shortList(r.by_year_day, ICAL_BY_YEARDAY_SIZE);
-    rule.setPositions = shortList(r.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    rule.daysOfTheMonth = shortList(r.byMonthDay);
+    rule.monthsOfTheYear = shortList(r.byMonth);
+    rule.weeksOfTheYear = shortList(r.byWeekNo);
+    rule.daysOfTheYear = shortList(r.byYearDay);
+    rule.setPositions = shortList(r.bySetPos);
     // libical reads a missing WKST as Monday; only the rule's text tells.
     if (rawRule.find("WKST=") != std::string::npos) {
-      rule.firstDayOfTheWeek = static_cast<int>(r.week_start);
+      rule.firstDayOfTheWeek = static_cast<int>(r.weekStart);
     }
     if (!icaltime_is_null_time(r.until)) {
       rule.end = RecurrenceEnd{
@@ -307,7 +304,7 @@ class TaskReader {
         alarm.absoluteDate = Timestamp(
             std::chrono::seconds(secondsSinceEpoch(t.time, zones_.zone(tzidOf(trigger)))));
       } else {
-        alarm.relativeOffset = icaldurationtype_as_int(t.duration);
+        alarm.relativeOffset = libical::durationSeconds(t.duration);
         icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
         bool fromEnd = related && icalparameter_get_related(related) == ICAL_RELATED_END;
         if (!fromEnd) {

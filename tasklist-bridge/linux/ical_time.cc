@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tasklist-bridge/linux/ical_lines.h"
+#include "tasklist-bridge/linux/libical_compat.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
@@ -76,7 +77,7 @@ std::string vtimezoneText(const std::string& ianaName, const std::string& eol) {
   icaltimezone* zone = systemZone(ianaName);
   if (!zone) return {};
   std::unique_ptr<icalcomponent, ComponentFree> vtz(
-      icalcomponent_new_clone(icaltimezone_get_component(zone)));
+      libical::cloneComponent(icaltimezone_get_component(zone)));
   // From 1970 on, and from a date-time: with a DATE here, libical would start
   // the observances at a DATE, which RFC 5545 forbids and CalDAV servers refuse.
   icaltimetype from = icaltime_from_day_of_year(1, 1970);
