@@ -188,7 +188,8 @@ void PulseAudioSystem::dropContext() {
   pa_context_unref(context_);
   context_ = nullptr;
   ready_ = false;
-  queryInFlight_ = queryAgain_ = false;  // libpulse cancels pending operations
+  query_ = {};  // libpulse cancels pending operations
+  queryAgain_ = false;
   disarm(noAnswer_);
   running_.clear();
   updateMirror(NO_DEVICE, false);
@@ -221,41 +222,75 @@ void PulseAudioSystem::onRetry() {
   if (!context_) connect();  // unless the socket's event came first
 }
 
+// One query is two requests, answered in order from the same state of the
+// server: the default source, and every recording stream.
 void PulseAudioSystem::requestQuery() {
   if (!ready_) return;
-  if (queryInFlight_) {
+  if (query_.pending > 0) {
     queryAgain_ = true;
     return;
   }
-  queryInFlight_ = true;
-  queryAnswer_.reset();
-  pa_operation* op = pa_context_get_source_info_by_name(
+  query_ = {};
+  pa_operation* source = pa_context_get_source_info_by_name(
       context_, "@DEFAULT_SOURCE@",
       [](pa_context*, const pa_source_info* info, int eol, void* self) {
         static_cast<PulseAudioSystem*>(self)->onSourceInfo(info, eol);
       },
       this);
-  if (op) {
+  pa_operation* outputs = pa_context_get_source_output_info_list(
+      context_,
+      [](pa_context*, const pa_source_output_info* info, int eol, void* self) {
+        static_cast<PulseAudioSystem*>(self)->onSourceOutputInfo(info, eol);
+      },
+      this);
+  for (pa_operation* op : {source, outputs}) {
+    if (!op) continue;
+    ++query_.pending;
     pa_operation_unref(op);
-  } else {
-    queryInFlight_ = false;
   }
+  // A request that could not be sent fails the context, which is then
+  // dropped; nothing is concluded from half an answer.
+  if (!source || !outputs) query_.valid = false;
 }
 
 void PulseAudioSystem::onSourceInfo(const pa_source_info* info, int eol) {
   if (eol == 0 && info) {
-    bool running = info->state == PA_SOURCE_RUNNING && info->monitor_of_sink == PA_INVALID_INDEX;
-    queryAnswer_ = {info->index + 1, running};
+    query_.source = QueryAnswer::Source{.index = info->index,
+                                        .state = info->state,
+                                        .monitor = info->monitor_of_sink != PA_INVALID_INDEX};
     return;
   }
   // End of the answer; an error (eol < 0, "No such entity") means no source.
-  queryInFlight_ = false;
-  if (queryAnswer_) {
-    updateMirror(queryAnswer_->first, queryAnswer_->second);
-  } else {
-    updateMirror(NO_DEVICE, false);
+  answerDone();
+}
+
+void PulseAudioSystem::onSourceOutputInfo(const pa_source_output_info* info, int eol) {
+  if (eol == 0 && info) {
+    if (!info->corked) query_.recordedSources.insert(info->source);
+    return;
   }
-  settled_ = true;
+  if (eol < 0) query_.valid = false;
+  answerDone();
+}
+
+// The default source is in use when the server says it runs, or when it is
+// idle and a recording stream on it is not corked: PipeWire's pulse server
+// changes a loopback or filter-chain source from idle to running a while
+// after its recording starts, and tells no event for the source then, only
+// for the stream. A suspended source is not in use, whatever its streams.
+void PulseAudioSystem::answerDone() {
+  if (--query_.pending > 0) return;
+  if (query_.valid) {
+    if (const auto& source = query_.source) {
+      bool recorded = query_.recordedSources.contains(source->index);
+      bool running = source->state == PA_SOURCE_RUNNING ||
+                     (source->state == PA_SOURCE_IDLE && recorded);
+      updateMirror(source->index + 1, !source->monitor && running);
+    } else {
+      updateMirror(NO_DEVICE, false);
+    }
+    settled_ = true;
+  }
   if (queryAgain_) {
     queryAgain_ = false;
     requestQuery();

@@ -8,10 +8,13 @@
 // from a filter-chain or loopback source only by its source outputs), with
 // one query in flight and bursts merged.
 //
-// A source counts as running when it is PA_SOURCE_RUNNING (a recording stream
-// that is not corked, level meters included) and is not the monitor of a
-// sink. Device ids are the server's source index plus one, so that no real
-// device is 0 ("no device").
+// A source counts as running when it is not the monitor of a sink and either
+// is PA_SOURCE_RUNNING (a recording stream that is not corked, level meters
+// included) or is idle with a recording stream that is not corked: PipeWire
+// tells the stream before the source runs (see answerDone). Each query therefore asks
+// for the default source and for the list of recording streams. Device ids
+// are the server's source index plus one, so that no real device is 0
+// ("no device").
 //
 // No server, a server that does not answer, or one that goes away means no
 // device. Standard input is watched from the start, so its end is seen at
@@ -31,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,8 @@ class PulseAudioSystem final : public AudioSystem {
   void onRetry();
   void requestQuery();
   void onSourceInfo(const pa_source_info* info, int eol);
+  void onSourceOutputInfo(const pa_source_output_info* info, int eol);
+  void answerDone();
   void updateMirror(AudioObjectId defaultDevice, bool defaultRunning);
   void fire(AudioObjectId object, AudioProperty property);
   void armSocketWatch();
@@ -88,9 +94,19 @@ class PulseAudioSystem final : public AudioSystem {
   pa_context* context_ = nullptr;
   bool ready_ = false;
   bool settled_ = false;
-  bool queryInFlight_ = false;
+  struct QueryAnswer {
+    struct Source {
+      uint32_t index;
+      pa_source_state_t state;
+      bool monitor;
+    };
+    int pending = 0;    // requests not yet answered
+    bool valid = true;  // false when a request failed
+    std::optional<Source> source;
+    std::set<uint32_t> recordedSources;  // with a stream that is not corked
+  };
+  QueryAnswer query_;
   bool queryAgain_ = false;
-  std::optional<std::pair<AudioObjectId, bool>> queryAnswer_;
   int failuresInARow_ = 0;
   bool socketAppearedWhileConnecting_ = false;
   // The server makes its socket a moment before it listens on it: a connection

@@ -212,8 +212,8 @@ void BluezCentral::onSignal(sdbus::Message& message) {
       VariantMap changed;
       std::vector<std::string> invalidated;
       message >> interface >> changed >> invalidated;
-      queue_.post([this, sender, path = text(message.getPath()), interface, plain = toPlain(changed),
-                   invalidated] {
+      queue_.post([this, sender, path = text(message.getPath()), interface,
+                   plain = toPlain(changed), invalidated] {
         if (sender == owner_) onChanged(path, interface, plain, invalidated);
       });
     }
@@ -259,21 +259,20 @@ void BluezCentral::loadObjects() {
       [this](sdbus::IProxy& root) {
         root.callMethodAsync("GetManagedObjects")
             .onInterface("org.freedesktop.DBus.ObjectManager")
-            .uponReplyInvoke(
-                [this, owner = owner_](ReplyError error, const ObjectMap& objects) {
-                  bool denied = error && error->getName() == ACCESS_DENIED;
-                  std::map<std::string, Interfaces> plain;
-                  for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
-                  queue_.post(
-                      [this, owner, denied, failed = static_cast<bool>(error), plain = std::move(plain)] {
-                        if (owner != owner_) return;  // BlueZ changed hands meanwhile
-                        accessDenied_ = denied;
-                        if (failed && !denied) {
-                          nexil::log("notebook-bridge: could not read BlueZ's objects");
-                        }
-                        onObjects(plain);
-                      });
-                });
+            .uponReplyInvoke([this, owner = owner_](ReplyError error, const ObjectMap& objects) {
+              bool denied = error && error->getName() == ACCESS_DENIED;
+              std::map<std::string, Interfaces> plain;
+              for (const auto& [path, interfaces] : objects) plain[path] = toPlain(interfaces);
+              queue_.post([this, owner, denied, failed = static_cast<bool>(error),
+                           plain = std::move(plain)] {
+                if (owner != owner_) return;  // BlueZ changed hands meanwhile
+                accessDenied_ = denied;
+                if (failed && !denied) {
+                  nexil::log("notebook-bridge: could not read BlueZ's objects");
+                }
+                onObjects(plain);
+              });
+            });
       },
       "/");
   if (!sent) onOwnerLost();
@@ -743,17 +742,17 @@ void BluezCentral::readValue(const PeripheralId& id, const Characteristic& chara
         p.callMethodAsync("ReadValue")
             .onInterface(CHARACTERISTIC_INTERFACE)
             .withArguments(VariantMap{})
-            .uponReplyInvoke([this, id, characteristic](ReplyError error,
-                                                        const std::vector<uint8_t>& value) {
-              queue_.post([this, id, characteristic, error = errorText(error), value] {
-                // Any echo came before this reply; none may eat a later notification.
-                readEchoExpected_.erase(characteristic.handle);
-                post([id, characteristic, error, value](CentralDelegate& d) {
-                  d.didUpdateValue(id, characteristic, error ? std::nullopt : std::optional(value),
-                                   error);
+            .uponReplyInvoke(
+                [this, id, characteristic](ReplyError error, const std::vector<uint8_t>& value) {
+                  queue_.post([this, id, characteristic, error = errorText(error), value] {
+                    // Any echo came before this reply; none may eat a later notification.
+                    readEchoExpected_.erase(characteristic.handle);
+                    post([id, characteristic, error, value](CentralDelegate& d) {
+                      d.didUpdateValue(id, characteristic,
+                                       error ? std::nullopt : std::optional(value), error);
+                    });
+                  });
                 });
-              });
-            });
       },
       characteristic.handle);
   if (!sent) {

@@ -34,8 +34,12 @@ using ReplyError = std::optional<sdbus::Error>;
 using ReplyError = const sdbus::Error*;
 #endif
 
-inline std::string text(const char* value) { return value ? value : ""; }
-inline std::string text(std::string value) { return value; }
+inline std::string text(const char* value) {
+  return value ? value : "";
+}
+inline std::string text(std::string value) {
+  return value;
+}
 
 inline std::unique_ptr<sdbus::IProxy> makeProxy(sdbus::IConnection& connection,
                                                 const std::string& service,
@@ -51,9 +55,8 @@ inline std::unique_ptr<sdbus::IProxy> makeProxy(sdbus::IConnection& connection,
 inline void addMatch(sdbus::IConnection& connection, const std::string& rule,
                      std::function<void(sdbus::Message&)> handler) {
 #if NEXIL_SDBUS_CPP_2
-  connection.addMatch(rule, [handler = std::move(handler)](sdbus::Message message) {
-    handler(message);
-  });
+  connection.addMatch(rule,
+                      [handler = std::move(handler)](sdbus::Message message) { handler(message); });
 #else
   connection.addMatch(rule, std::move(handler), sdbus::floating_slot);
 #endif

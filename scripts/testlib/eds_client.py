@@ -20,7 +20,13 @@ import gi
 
 gi.require_version("EDataServer", "1.2")
 gi.require_version("ECal", "2.0")
-gi.require_version("ICalGLib", "3.0")
+# libical 4 comes with its own ICalGLib; ECal takes the one it was built with.
+for version in ("3.0", "4.0"):
+    try:
+        gi.require_version("ICalGLib", version)
+        break
+    except ValueError:
+        continue
 from gi.repository import ECal, EDataServer, Gio, ICalGLib  # noqa: E402
 
 WAIT = 0xFFFFFFFF  # as long as connecting takes; from Python, not -1
