@@ -1,5 +1,6 @@
 """The Debian package that make package builds: its files, its dependencies, and each
-program run once from it (installed with dpkg -i when we are root, else unpacked)."""
+program run once from it. Nothing here touches the system's package database: the
+package is unpacked into a temporary folder, and its installation only simulated."""
 import glob
 import os
 import subprocess
@@ -16,8 +17,8 @@ def package():
     return deb
 
 
-def run(*argv):
-    return subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+def run(*argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, check=True, **kwargs).stdout
 
 
 class Package(unittest.TestCase):
@@ -29,20 +30,20 @@ class Package(unittest.TestCase):
             self.assertIn(f"./usr/share/doc/nexil-helpers/{document}", listing)
 
     def test_it_names_the_libraries_it_needs(self):
+        # Library packages carry their soname's version: libsdbus-c++1 on Debian 12,
+        # libsdbus-c++2 on 13.
         depends = run("dpkg-deb", "-f", package(), "Depends")
-        for library in ("libical3", "libpulse0", "libsdbus-c++1", "tzdata"):
-            self.assertIn(library, depends)
+        for library in (r"libical\d", r"libpulse\d", r"libsdbus-c\+\+\d", r"\btzdata\b"):
+            self.assertRegex(depends, library)
+
+    def test_it_installs_on_this_release(self):
+        # What apt would do, simulated: the package's dependencies exist here.
+        done = subprocess.run(["apt-get", "install", "--simulate", "--no-install-recommends",
+                               os.path.abspath(package())], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"Inst nexil-helpers ")
 
     def test_each_program_runs_from_it(self):
-        if os.geteuid() == 0:
-            run("dpkg", "-i", package())
-            try:
-                for program in PROGRAMS:
-                    self.assertTrue(run(f"/usr/libexec/nexil/{program}", "--version")
-                                    .startswith(program + " "))
-            finally:
-                run("dpkg", "-r", "nexil-helpers")
-            return
         with tempfile.TemporaryDirectory() as root:
             run("dpkg-deb", "-x", package(), root)
             for program in PROGRAMS:
@@ -50,8 +51,10 @@ class Package(unittest.TestCase):
                                 .startswith(program + " "))
 
     def test_lintian_finds_no_error(self):
-        done = subprocess.run(["lintian", "--no-tag-display-limit", package()],
-                              capture_output=True, text=True)
+        # lintian leaves files in its temporary folder: give it one of ours.
+        with tempfile.TemporaryDirectory(prefix="nexil-lintian-") as folder:
+            done = subprocess.run(["lintian", "--no-tag-display-limit", package()],
+                                  capture_output=True, text=True, env=dict(os.environ, TMPDIR=folder))
         print(done.stdout, file=sys.stderr)
         self.assertNotIn("E: ", done.stdout)
 

@@ -18,6 +18,7 @@ StoreUnion::StoreUnion(std::vector<ReminderStore*> sources) : sources_(std::move
 
 AccessStatus StoreUnion::accessStatus() {
   std::vector<AccessStatus> all;
+  all.reserve(sources_.size());
   for (auto* source : sources_) all.push_back(source->accessStatus());
   for (AccessStatus status : BY_REACH) {
     if (std::count(all.begin(), all.end(), status)) return status;

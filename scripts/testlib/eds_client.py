@@ -53,7 +53,8 @@ def run(registry, command):
         source.get_extension(EDataServer.SOURCE_EXTENSION_TASK_LIST).set_backend_name("local")
         if command.get("read_only"):
             local = source.get_extension(EDataServer.SOURCE_EXTENSION_LOCAL_BACKEND)
-            path = os.path.join(tempfile.mkdtemp(), "tasks.ics")
+            # Inside the private EDS's own folders, which its test removes.
+            path = os.path.join(tempfile.mkdtemp(dir=os.environ["XDG_DATA_HOME"]), "tasks.ics")
             with open(path, "w") as f:
                 f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nEND:VCALENDAR\r\n")
             local.set_custom_file(Gio.File.new_for_path(path))

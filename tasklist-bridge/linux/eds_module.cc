@@ -7,6 +7,6 @@
 #include "tasklist-bridge/linux/eds_store.h"
 
 extern "C" __attribute__((visibility("default"))) tasklist::ReminderStore* nexilConnectEdsStore(
-    std::string* why) {
-  return tasklist::EdsStore::connect(*why).release();
+    std::string* /*why: unused, the store is made even while EDS does not answer yet*/) {
+  return tasklist::EdsStore::connect().release();
 }

@@ -179,37 +179,53 @@ void EdsStore::Signals::tell() {
   if (observer) observer();
 }
 
-std::unique_ptr<EdsStore> EdsStore::connect(std::string& why) {
+std::unique_ptr<EdsStore> EdsStore::connect() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GError* error = nullptr;
+  std::unique_ptr<EdsStore> store(new EdsStore(loop));
   // EDS answers through the default main context: it must run meanwhile.
-  std::thread looper([loop] { g_main_loop_run(loop); });
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  if (!registry) {
-    why = errorText(error);
-    g_main_loop_quit(loop);
-    looper.join();
-    g_main_loop_unref(loop);
-    return nullptr;
-  }
-  std::unique_ptr<EdsStore> store(new EdsStore(loop, registry));
-  store->looper_ = std::move(looper);
-  for (const char* signal :
-       {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
-    g_signal_connect(registry, signal, G_CALLBACK(onSourcesChanged), store->signals_.get());
-  }
+  store->looper_ = std::thread([loop] { g_main_loop_run(loop); });
+  store->reachRegistry();
   return store;
 }
 
-EdsStore::EdsStore(GMainLoop* loop, ESourceRegistry* registry) : loop_(loop), registry_(registry) {}
+EdsStore::EdsStore(GMainLoop* loop) : loop_(loop) {}
 
 EdsStore::~EdsStore() {
-  g_signal_handlers_disconnect_by_data(registry_, signals_.get());
   for (auto& list : lists_) closeList(*list);
-  g_object_unref(registry_);
+  if (registry_) {
+    g_signal_handlers_disconnect_by_data(registry_, signals_.get());
+    g_object_unref(registry_);
+  }
   g_main_loop_quit(loop_);
   looper_.join();
   g_main_loop_unref(loop_);
+}
+
+// The registry may not be there yet: since evolution-data-server 3.58 a
+// registry that has no owner on the bus is an error, no longer an empty one
+// that fills later. Then it is asked for again at each request, and the first
+// failure is told once.
+bool EdsStore::reachRegistry() {
+  if (registry_) return true;
+  GError* error = nullptr;
+  registry_ = e_source_registry_new_sync(nullptr, &error);
+  if (!registry_) {
+    if (!toldUnreachable_) {
+      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" +
+                 errorText(error) + "); it is asked again at each request");
+      toldUnreachable_ = true;
+    } else {
+      g_clear_error(&error);
+    }
+    return false;
+  }
+  if (toldUnreachable_) nexil::log("[tasklist-bridge] the desktop's task store answers now");
+  for (const char* signal :
+       {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
+    g_signal_connect(registry_, signal, G_CALLBACK(onSourcesChanged), signals_.get());
+  }
+  signals_->listsChanged = true;
+  return true;
 }
 
 void EdsStore::setChangeObserver(std::function<void()> onChange) {
@@ -240,7 +256,7 @@ void EdsStore::catchUp() {
 
 // The enabled task lists of the registry; a list already open stays open.
 void EdsStore::readLists() {
-  if (!signals_->listsChanged.exchange(false)) return;
+  if (!reachRegistry() || !signals_->listsChanged.exchange(false)) return;
   std::set<std::string> dead;
   {
     std::lock_guard lock(signals_->mutex);
@@ -430,6 +446,7 @@ std::vector<ReminderList> EdsStore::lists() {
   std::lock_guard lock(mutex_);
   catchUp();
   std::vector<ReminderList> infos;
+  infos.reserve(lists_.size());
   for (const auto& list : lists_) infos.push_back(list->info);
   return infos;
 }

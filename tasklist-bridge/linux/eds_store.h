@@ -34,9 +34,9 @@ namespace tasklist {
 
 class EdsStore final : public ReminderStore {
  public:
-  // The store, or nullptr with the reason in `why` when EDS's registry
-  // cannot be reached on the session bus.
-  static std::unique_ptr<EdsStore> connect(std::string& why);
+  // The store; while EDS's registry cannot be reached on the session bus it
+  // has no lists, and the registry is asked for again at each request.
+  static std::unique_ptr<EdsStore> connect();
   ~EdsStore() override;
 
   AccessStatus accessStatus() override { return AccessStatus::fullAccess; }
@@ -76,9 +76,10 @@ class EdsStore final : public ReminderStore {
     bool read = false;
   };
 
-  EdsStore(GMainLoop* loop, ESourceRegistry* registry);
+  explicit EdsStore(GMainLoop* loop);
 
-  // All REQUIRE mutex_.
+  // All REQUIRE mutex_ (or run before the store is shared).
+  bool reachRegistry();
   void catchUp();
   void readLists();
   Status openList(TaskList& list);
@@ -95,7 +96,8 @@ class EdsStore final : public ReminderStore {
 
   GMainLoop* loop_;
   std::thread looper_;
-  ESourceRegistry* registry_;
+  ESourceRegistry* registry_ = nullptr;
+  bool toldUnreachable_ = false;
   std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
 
   std::mutex mutex_;

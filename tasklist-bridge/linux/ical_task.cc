@@ -220,6 +220,7 @@ class TaskReader {
     rule.frequency = frequencyOf(r.freq);
     rule.interval = r.interval > 0 ? r.interval : 1;
     std::vector<RecurrenceDay> days;
+    days.reserve(r.byDay.size());
     for (short day : r.byDay) {
       days.push_back({static_cast<int>(icalrecurrencetype_day_day_of_week(day)),
                       icalrecurrencetype_day_position(day)});

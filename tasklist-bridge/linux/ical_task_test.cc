@@ -452,6 +452,21 @@ TEST(IcalTask, ZonesThatAreNotIanaNamesAreReadAsTheirFileSays) {
   }
 }
 
+// Debian 13 keeps the files of the old zone names (US/Eastern) in
+// tzdata-legacy, which a machine may not have; the name still reads.
+TEST(IcalTask, AnOldZoneNameReadsAsItsZone) {
+  ParsedTask task = parse(calendar(
+      "DUE;TZID=US/Eastern:20250307T093000\r\nCREATED;TZID=US/Eastern:20250707T120000\r\n", ""));
+  EXPECT_EQ(task.reminder.dueDate, (DateComponents{.year = 2025,
+                                                   .month = 3,
+                                                   .day = 7,
+                                                   .hour = 9,
+                                                   .minute = 30,
+                                                   .second = 0,
+                                                   .timeZone = "US/Eastern"}));
+  EXPECT_EQ(task.reminder.creationDate, at("2025-07-07T16:00:00Z"));
+}
+
 // A file that libical reads though it has a bare TZID line.
 TEST(IcalTask, ABareTzidLineHarmsNothing) {
   const std::string text =

@@ -42,7 +42,7 @@ icaltimezone* systemZone(const std::string& ianaName) {
   std::lock_guard lock(mutex);
   auto [entry, added] = zones.try_emplace(ianaName, nullptr);
   if (added && isKnownTimeZone(ianaName)) {
-    entry->second = icaltimezone_get_builtin_timezone(ianaName.c_str());
+    entry->second = icaltimezone_get_builtin_timezone(canonicalTimeZone(ianaName).c_str());
   }
   return entry->second;
 }

@@ -155,6 +155,30 @@ class EdsCase(unittest.TestCase):
         self.assertTrue(reply["ok"], reply)
         self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["After"])
 
+    def test_a_registry_that_answers_late_is_used_from_then_on(self):
+        # evolution-data-server 3.58 and later refuse a registry that has no owner yet, as
+        # every version does one the bus cannot start.
+        late = private_eds.PrivateEds(os.path.join(self.folder.name, "late"), registry=False)
+        late.start()
+        self.addCleanup(late.stop)
+        with tempfile.TemporaryFile() as err:
+            bridge = BridgeProcess([BINARY], env=dict(late.env, NEXIL_REMINDERS_SOURCES="eds"),
+                                   stderr=err)
+            self.bridges.append(bridge)
+            self.assertEqual(bridge.next(60)["auth"], "fullAccess")
+            for request_id in ("c1", "c2"):
+                self.assertEqual(self.ok(bridge, request_id, "listCalendars")["calendars"], [])
+            late.add_registry()
+            late.client({"do": "add_task", "list": "system-task-list",
+                         "ical": TASK.format(uid="late@test", summary="Late")})
+            calendars = self.ok(bridge, "c3", "listCalendars")["calendars"]
+            self.assertIn(PERSONAL, [c["id"] for c in calendars])
+            self.assertEqual([r["title"] for r in self.reminders(bridge)], ["Late"])
+            self.assertEqual(bridge.close_input(), 0)
+            err.seek(0)
+            told = [line for line in err.read().decode().splitlines() if "does not answer" in line]
+        self.assertEqual(len(told), 1, told)
+
     def test_both_sources_at_once(self):
         store = os.path.join(self.folder.name, "store")
         os.makedirs(os.path.join(store, "home"))
