@@ -18,13 +18,12 @@ def available():
 
 
 class PrivateEds:
-    def __init__(self, folder, registry=True):
-        """Without registry, the bus cannot start EDS's registry until add_registry()."""
+    def __init__(self, folder):
         self.folder = folder
-        self.services = os.path.join(folder, "services")
-        os.makedirs(self.services, exist_ok=True)
-        for service in SERVICES if registry else SERVICES[1:]:
-            shutil.copy(os.path.join(SERVICE_FOLDER, service), self.services)
+        services = os.path.join(folder, "services")
+        os.makedirs(services, exist_ok=True)
+        for service in SERVICES:
+            shutil.copy(os.path.join(SERVICE_FOLDER, service), services)
         for sub in ("home", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         os.chmod(os.path.join(folder, "runtime"), 0o700)
@@ -36,7 +35,7 @@ class PrivateEds:
 <busconfig>
   <type>session</type>
   <listen>unix:path={self.socket}</listen>
-  <servicedir>{self.services}</servicedir>
+  <servicedir>{services}</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -65,13 +64,6 @@ class PrivateEds:
             if time.monotonic() > deadline or self.bus.poll() is not None:
                 raise RuntimeError("the private session bus did not start; see " + self.folder)
             time.sleep(0.01)
-
-    def add_registry(self):
-        """Lets the bus start EDS's registry from now on (it reads its service folder anew)."""
-        shutil.copy(os.path.join(SERVICE_FOLDER, SERVICES[0]), self.services)
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                        "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"],
-                       env=self.env, check=True, capture_output=True, timeout=30)
 
     def stop(self):
         """Ends the bus; EDS's services end with it."""

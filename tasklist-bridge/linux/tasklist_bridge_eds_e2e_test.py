@@ -156,10 +156,9 @@ class EdsCase(unittest.TestCase):
         self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["After"])
 
     def test_a_registry_that_answers_late_is_used_from_then_on(self):
-        # evolution-data-server 3.58 and later refuse a registry that has no owner yet, as
-        # every version does one the bus cannot start.
-        late = private_eds.PrivateEds(os.path.join(self.folder.name, "late"), registry=False)
-        late.start()
+        # The registry cannot be had at start (here: the session bus is not up yet; since
+        # evolution-data-server 3.58 also while the registry has no owner on the bus).
+        late = private_eds.PrivateEds(os.path.join(self.folder.name, "late"))
         self.addCleanup(late.stop)
         with tempfile.TemporaryFile() as err:
             bridge = BridgeProcess([BINARY], env=dict(late.env, NEXIL_REMINDERS_SOURCES="eds"),
@@ -168,7 +167,7 @@ class EdsCase(unittest.TestCase):
             self.assertEqual(bridge.next(60)["auth"], "fullAccess")
             for request_id in ("c1", "c2"):
                 self.assertEqual(self.ok(bridge, request_id, "listCalendars")["calendars"], [])
-            late.add_registry()
+            late.start()
             late.client({"do": "add_task", "list": "system-task-list",
                          "ical": TASK.format(uid="late@test", summary="Late")})
             calendars = self.ok(bridge, "c3", "listCalendars")["calendars"]

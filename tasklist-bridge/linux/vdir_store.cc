@@ -629,6 +629,7 @@ std::vector<ReminderList> VdirStore::lists() {
   std::lock_guard lock(mutex_);
   if (!scanned_) catchUp();
   std::vector<ReminderList> infos;
+  infos.reserve(lists_.size());
   for (const auto& list : lists_) infos.push_back(list.info);
   return infos;
 }
