@@ -111,6 +111,15 @@ struct Reminder {
   std::optional<std::vector<Alarm>> alarms;
 };
 
+// A store dates a completion it is not told the date of, but only when the
+// reminder becomes completed (`before` is the stored one, none for a new
+// reminder): a task another program marked completed without a date keeps
+// having none through an unrelated change.
+inline void dateNewCompletion(Reminder& reminder, const Reminder* before, Timestamp now) {
+  bool becomesCompleted = reminder.isCompleted && !(before && before->isCompleted);
+  if (becomesCompleted && !reminder.completionDate) reminder.completionDate = now;
+}
+
 enum class AccessStatus { notDetermined, restricted, denied, fullAccess, writeOnly };
 
 class ReminderStore {

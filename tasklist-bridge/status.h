@@ -15,6 +15,7 @@ class [[nodiscard]] Status {
     readOnly,  // the list does not allow changes
     conflict,  // another program changed the same thing meanwhile; read again
     failed,    // the store could not do it (a file system error, a format it cannot write)
+    invalid,   // what was asked breaks a rule of the store's format; the message says which
   };
 
   Status() = default;  // success
@@ -22,6 +23,7 @@ class [[nodiscard]] Status {
   static Status readOnly(std::string message) { return {Code::readOnly, std::move(message)}; }
   static Status conflict(std::string message) { return {Code::conflict, std::move(message)}; }
   static Status failed(std::string message) { return {Code::failed, std::move(message)}; }
+  static Status invalid(std::string message) { return {Code::invalid, std::move(message)}; }
   // "context: <the system's text for error>"; pass errno as read right after
   // the failing call.
   static Status fromErrno(std::string_view context, int error);

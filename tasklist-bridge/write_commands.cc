@@ -1,5 +1,6 @@
 // createReminder, updateReminder and deleteReminder, with their refusals of
 // writes that could lose data.
+#include "protocol/channel.h"
 #include "tasklist-bridge/apply_fields.h"
 #include "tasklist-bridge/json_member.h"
 #include "tasklist-bridge/reminder_encoding.h"
@@ -29,6 +30,8 @@ std::string saveErrorCode(const Status& status) {
       return "conflict";
     case Status::Code::readOnly:
       return "readOnlyCalendar";
+    case Status::Code::invalid:
+      return "invalidParams";
     case Status::Code::ok:
     case Status::Code::notFound:
     case Status::Code::failed:
@@ -40,6 +43,14 @@ std::string saveErrorCode(const Status& status) {
 // The reply's code when the fields named a list that cannot take the reminder.
 std::string applyErrorCode(const Status& status) {
   return status.code() == Status::Code::readOnly ? "readOnlyCalendar" : "notFound";
+}
+
+// The parent is told the documented text; why, on standard error.
+constexpr const char* COULD_NOT_APPLY = "could not apply fields";
+
+void logApplyFailure(const std::string& requestId, const Status& status) {
+  nexil::log("[tasklist-bridge] request " + requestId + ": " + COULD_NOT_APPLY + ": " +
+             status.message());
 }
 
 // The name of a date field that cannot be a date (February 30, an hour of
@@ -91,7 +102,8 @@ void TasklistBridge::createReminder(const std::string& id, const Json& params) {
   Reminder reminder = store_.newReminder();
   reminder.calendarId = list->id;
   if (Status applied = applyFields(*fields, reminder, store_); !applied.ok()) {
-    out_.fail(id, applyErrorCode(applied), "could not apply fields: " + applied.message());
+    logApplyFailure(id, applied);
+    out_.fail(id, applyErrorCode(applied), COULD_NOT_APPLY);
     return;
   }
   saveAndReply(id, reminder);
@@ -124,7 +136,8 @@ void TasklistBridge::updateReminder(const std::string& id, const Json& params) {
     return;
   }
   if (Status applied = applyFields(*fields, *reminder, store_); !applied.ok()) {
-    out_.fail(id, applyErrorCode(applied), "could not apply fields: " + applied.message());
+    logApplyFailure(id, applied);
+    out_.fail(id, applyErrorCode(applied), COULD_NOT_APPLY);
     return;
   }
   saveAndReply(id, *reminder);

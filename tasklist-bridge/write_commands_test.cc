@@ -44,9 +44,9 @@ TEST_F(WriteCommandsTest, CreateRefusals) {
             error("readOnlyCalendar", "Shared is read-only"));
   EXPECT_EQ(
       send("createReminder", {{"calendarId", "home"}, {"fields", {{"calendarId", "shared"}}}}),
-      error("readOnlyCalendar", "could not apply fields: Shared is read-only"));
+      error("readOnlyCalendar", "could not apply fields"));
   EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", {{"calendarId", "gone"}}}}),
-            error("notFound", "could not apply fields: no list with id gone"));
+            error("notFound", "could not apply fields"));
   store.failSavesWith(Status::failed("The disk is full."));
   EXPECT_EQ(send("createReminder", {{"calendarId", "home"}, {"fields", Json::object()}}),
             error("saveFailed", "The disk is full."));
@@ -79,7 +79,7 @@ TEST_F(WriteCommandsTest, UpdateRefusalsComeInOrderAndChangeNothing) {
            {{{"id", "plain"}, {"fields", fields}, {"expectedLastModified", "2025-02-01T08:00:00Z"}},
             error("conflict", "reminder changed since it was read")},
            {{{"id", "plain"}, {"fields", {{"title", "Changed"}, {"calendarId", "shared"}}}},
-            error("readOnlyCalendar", "could not apply fields: Shared is read-only")},
+            error("readOnlyCalendar", "could not apply fields")},
        }) {
     EXPECT_EQ(send("updateReminder", c.params), c.expected) << c.params;
   }

@@ -6,6 +6,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
+#include "tasklist-bridge/linux/ical_dates.h"
 
 namespace tasklist {
 namespace {
@@ -211,8 +212,8 @@ bool EdsStore::reachRegistry() {
   registry_ = e_source_registry_new_sync(nullptr, &error);
   if (!registry_) {
     if (!toldUnreachable_) {
-      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" +
-                 errorText(error) + "); it is asked again at each request");
+      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + errorText(error) +
+                 "); it is asked again at each request");
       toldUnreachable_ = true;
     } else {
       g_clear_error(&error);
@@ -405,6 +406,10 @@ void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string
     return;
   }
   auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+  for (const auto& what : task->unreadable) {
+    nexil::log("[tasklist-bridge] a task of " + list.info.title +
+               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
+  }
   const std::string id = reminderId(list.sourceUid, uid);
   task->reminder.id = id;
   task->reminder.calendarId = list.info.id;
@@ -534,10 +539,11 @@ Status EdsStore::save(Reminder& reminder) {
     return Status::readOnly(list->info.title + " is read-only");
   }
   Timestamp time = now();
-  if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = time;
 
   std::string uid;
   if (reminder.id.empty()) {
+    if (auto problem = datesProblem(reminder, nullptr)) return Status::invalid(*problem);
+    dateNewCompletion(reminder, nullptr, time);
     gchar* random = g_uuid_string_random();
     uid = random;
     g_free(random);
@@ -556,6 +562,10 @@ Status EdsStore::save(Reminder& reminder) {
           "The task has occurrences that were changed on their own, which the bridge does not "
           "write; it was left as it is.");
     }
+    if (auto problem = datesProblem(reminder, &task->parsed->reminder)) {
+      return Status::invalid(*problem);
+    }
+    dateNewCompletion(reminder, &task->parsed->reminder, time);
     auto updated =
         updatedTaskText(WRAP_BEGIN + task->text + WRAP_END, *task->parsed, reminder, time);
     if (!updated) {

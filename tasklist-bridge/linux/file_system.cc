@@ -208,9 +208,13 @@ Status PosixFileSystem::list(int folder, std::vector<FolderEntry>& entries) {
     ::close(copy);
     return fromErrno("could not list a folder", "", error);
   }
-  errno = 0;
-  // The stream is this call's own, so readdir's state is not shared.
-  while (dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+  // The stream is this call's own, so readdir's state is not shared. errno
+  // tells its end from a failure only when cleared before each call: a
+  // failed fstatat below (a file removed meanwhile) must not count.
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);  // NOLINT(concurrency-mt-unsafe)
+    if (!entry) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;

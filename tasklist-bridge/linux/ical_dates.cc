@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tasklist-bridge/linux/ical_time.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
@@ -95,6 +96,39 @@ bool refines(const DateComponents& ours, const std::optional<icaltimetype>& stan
   if (!approximation) return !standard;
   return standard && icaltime_is_date(*standard) && standard->year == approximation->year &&
          standard->month == approximation->month && standard->day == approximation->day;
+}
+
+namespace {
+
+// The DUE or DTSTART value written for the record: itself where iCalendar
+// holds it, else a DATE of its day (beside our own property), else none.
+std::optional<icaltimetype> writtenTime(const DateComponents& c) {
+  if (auto exact = asIcalTime(c)) return exact;
+  return asIcalTime(DateComponents{.year = c.year, .month = c.month, .day = c.day});
+}
+
+int64_t secondsOf(const icaltimetype& time, const DateComponents& c) {
+  icaltimezone* zone = c.timeZone && !icaltime_is_date(time) ? systemZone(*c.timeZone) : nullptr;
+  return secondsSinceEpoch(time, zone);
+}
+
+}  // namespace
+
+std::optional<std::string> datesProblem(const Reminder& after, const Reminder* before) {
+  if (before && after.dueDate == before->dueDate && after.startDate == before->startDate) {
+    return std::nullopt;  // what another program wrote is its own affair
+  }
+  if (!after.dueDate || !after.startDate) return std::nullopt;
+  auto due = writtenTime(*after.dueDate);
+  auto start = writtenTime(*after.startDate);
+  if (!due || !start) return std::nullopt;
+  if (icaltime_is_date(*due) != icaltime_is_date(*start)) {
+    return "dueDate and startDate must both have a time or both have none";
+  }
+  if (secondsOf(*due, *after.dueDate) < secondsOf(*start, *after.startDate)) {
+    return "dueDate must not be before startDate";
+  }
+  return std::nullopt;
 }
 
 }  // namespace tasklist

@@ -30,4 +30,10 @@ std::optional<icaltimetype> asIcalTime(const DateComponents& components);
 // must still be), and alone otherwise (so no DUE or DTSTART may have come).
 bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard);
 
+// Why the reminder's dueDate and startDate cannot be written as a VTODO's DUE
+// and DTSTART, if a save changes either (before: the stored reminder, none
+// for a new one): RFC 5545 wants both of one kind, DATE or DATE-TIME, and the
+// DUE not before the DTSTART; strict servers and clients refuse anything else.
+std::optional<std::string> datesProblem(const Reminder& after, const Reminder* before);
+
 }  // namespace tasklist

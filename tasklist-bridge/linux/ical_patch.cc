@@ -119,7 +119,9 @@ Patch chooseLines(const ParsedTask& before, const Reminder& after, Timestamp now
     }
   }
   if (after.dueDate != old.dueDate) {
-    patch.replaced.insert({"DUE", X_DUE});
+    // A VTODO has DUE or DURATION, never both: a new due date takes the
+    // duration's place (DTSTART stays).
+    patch.replaced.insert({"DUE", X_DUE, "DURATION"});
     addDate(patch, ICAL_DUE_PROPERTY, X_DUE, after.dueDate, eol);
   }
   if (after.startDate != old.startDate) {

@@ -28,7 +28,8 @@ using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 std::vector<std::vector<IcalLine>> vtodoLines(const std::string& text) {
   std::vector<std::vector<IcalLine>> todos;
   int depth = 0;  // 1 inside a VTODO itself, more inside what it holds
-  for (IcalLine& line : splitLines(text, "")) {
+  // Folds joined with a line ending, which value() drops with the fold's space.
+  for (IcalLine& line : splitLines(text, lineEndingOf(text))) {
     std::string raw = upperAscii(line.raw);
     if (depth == 0 && raw == "BEGIN:VTODO") {
       todos.emplace_back();
@@ -420,6 +421,10 @@ std::variant<ParsedTask, std::string> parseTaskFile(const std::string& fileText)
   ParsedTask parsed;
   parsed.uid = uid;
   parsed.overriddenOccurrences = todos.size() > 1;
+  for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_XLICERROR_PROPERTY); p;
+       p = icalcomponent_get_next_property(todo, ICAL_XLICERROR_PROPERTY)) {
+    if (const char* text = icalproperty_get_xlicerror(p)) parsed.unreadable.emplace_back(text);
+  }
   TaskReader(root, todo,
              lines.size() == todos.size() ? std::move(lines[master]) : std::vector<IcalLine>())
       .read(parsed);

@@ -25,6 +25,9 @@ struct ParsedTask {
   // Our own properties that another program's change has made stale: read
   // as nothing, and dropped at the next write.
   std::vector<std::string> staleProperties;
+  // What libical could not read in the task and left out (a DTSTART of
+  // "20131009T170000T"), in its own words: the store says so.
+  std::vector<std::string> unreadable;
 };
 
 // The task, or why the file is skipped (unreadable, no task, several tasks).

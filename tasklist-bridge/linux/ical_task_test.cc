@@ -130,6 +130,14 @@ TEST(IcalTask, ReadsRecurrenceRules) {
              {"setPositions", {-1}},
              {"end", {{"endDate", "2026-01-01T00:00:00.000Z"}}}}},
            {"FREQ=HOURLY", {{"frequency", "unknown"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           // Longer than 75 octets, so folded as RFC 5545 asks, inside a number.
+           {"FREQ=MONTHLY;BYMONTHDAY=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,2\r\n "
+            "0;WKST=TU",
+            {{"frequency", "monthly"},
+             {"interval", 1},
+             {"firstDayOfTheWeek", 3},
+             {"daysOfTheMonth",
+              {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}}},
        }) {
     Json got = fields(parse(calendar("RRULE:" + c.rrule + "\r\nRRULE:FREQ=DAILY\r\n")).reminder);
     EXPECT_EQ(got["recurrence"], c.expected) << c.rrule;
@@ -465,6 +473,15 @@ TEST(IcalTask, AnOldZoneNameReadsAsItsZone) {
                                                    .second = 0,
                                                    .timeZone = "US/Eastern"}));
   EXPECT_EQ(task.reminder.creationDate, at("2025-07-07T16:00:00Z"));
+}
+
+// Written by a real Android client: libical drops the property, and says so.
+TEST(IcalTask, WhatLibicalCannotReadIsNamed) {
+  ParsedTask task = parse(calendar("DTSTART:20131009T170000T\r\n"));
+  EXPECT_FALSE(task.reminder.startDate);
+  ASSERT_EQ(task.unreadable.size(), 1u);
+  EXPECT_NE(task.unreadable[0].find("DTSTART"), std::string::npos) << task.unreadable[0];
+  EXPECT_TRUE(parse(calendar("DTSTART:20131009T170000\r\n")).unreadable.empty());
 }
 
 // A file that libical reads though it has a bare TZID line.

@@ -19,6 +19,7 @@
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
 #include "tasklist-bridge/linux/heap.h"
+#include "tasklist-bridge/linux/ical_dates.h"
 #include "tasklist-bridge/linux/text_lines.h"
 #include "tasklist-bridge/linux/vdir_watcher.h"
 
@@ -562,6 +563,10 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
       continue;
     }
     skipped_.erase(path);
+    for (const auto& what : r.task->unreadable) {
+      nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(path) + ": left out what libical " +
+                 "cannot read: " + nexil::toValidUtf8(what));
+    }
     putTask(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
             touched);
   }
@@ -702,10 +707,11 @@ Status VdirStore::save(Reminder& reminder) {
     return Status::readOnly(list->info.title + " is read-only");
   }
   Timestamp now = nowMs();
-  if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now;
 
   std::string id = reminder.id;
   if (id.empty()) {
+    if (auto problem = datesProblem(reminder, nullptr)) return Status::invalid(*problem);
+    dateNewCompletion(reminder, nullptr, now);
     std::string uid = newUid();
     auto text = newTaskText(reminder, uid, now);
     if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
@@ -726,6 +732,10 @@ Status VdirStore::save(Reminder& reminder) {
           "The task has occurrences that were changed on their own, which the bridge does not "
           "write; it was left as it is.");
     }
+    if (auto problem = datesProblem(reminder, &task.parsed->reminder)) {
+      return Status::invalid(*problem);
+    }
+    dateNewCompletion(reminder, &task.parsed->reminder, now);
     auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
     if (!updated) {
       return Status::failed(

@@ -214,6 +214,75 @@ TEST_F(VdirStoreTest, AFileChangedByAnotherToolIsNotOverwritten) {
   EXPECT_EQ(read("home/a.ics"), task("a", "Theirs, longer"));
 }
 
+// Such files are common (Synology, Sunbird, older clients): an unrelated edit
+// must not invent the day it was completed.
+TEST_F(VdirStoreTest, ACompletedTaskWithoutACompletionDateKeepsHavingNone) {
+  const std::string before =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Synology//EN\r\nBEGIN:VTODO\r\nUID:done\r\n"
+      "SUMMARY:Old\r\nSTATUS:COMPLETED\r\nPERCENT-COMPLETE:0\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+  write("home/done.ics", before);
+  VdirStore store({root.string()}, files);
+  auto r = *store.reminder(all(store).at(0).id);
+  ASSERT_TRUE(r.isCompleted);
+  r.title = "New";
+  ASSERT_TRUE(store.save(r).ok());
+  EXPECT_FALSE(r.completionDate);
+  std::string after = read("home/done.ics");
+  EXPECT_EQ(after.find("COMPLETED:"), std::string::npos) << after;
+  EXPECT_NE(after.find("STATUS:COMPLETED\r\nPERCENT-COMPLETE:0\r\n"), std::string::npos) << after;
+
+  // Completed anew: now it is dated.
+  r.isCompleted = false;
+  ASSERT_TRUE(store.save(r).ok());
+  r.isCompleted = true;
+  ASSERT_TRUE(store.save(r).ok());
+  EXPECT_TRUE(r.completionDate);
+}
+
+// RFC 5545: DUE or DURATION, never both; DUE of DTSTART's kind and not
+// before it. Radicale refuses anything else, and every later sync fails.
+TEST_F(VdirStoreTest, DueAndStartAreWrittenAsIcalendarAllowsThem) {
+  auto file = [](const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\nUID:d\r\n"
+           "SUMMARY:Dates\r\n" +
+           lines + "END:VTODO\r\nEND:VCALENDAR\r\n";
+  };
+  const DateComponents timed{
+      .year = 2025, .month = 3, .day = 7, .hour = 9, .minute = 30, .second = 0, .timeZone = "UTC"};
+  const DateComponents day{.year = 2025, .month = 3, .day = 7};
+  const DateComponents dayBefore{.year = 2025, .month = 2, .day = 28};
+
+  // A new due date takes the duration's place; DTSTART stays.
+  write("home/d.ics", file("DTSTART;VALUE=DATE:20250301\r\nDURATION:P2D\r\n"));
+  VdirStore store({root.string()}, files);
+  auto r = *store.reminder(all(store).at(0).id);
+  r.dueDate = day;
+  ASSERT_TRUE(store.save(r).ok());
+  std::string text = read("home/d.ics");
+  EXPECT_EQ(text.find("DURATION"), std::string::npos) << text;
+  EXPECT_NE(text.find("DTSTART;VALUE=DATE:20250301\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DUE;VALUE=DATE:20250307\r\n"), std::string::npos) << text;
+
+  // A time beside a date, or a due date before the start: refused, file untouched.
+  for (const auto& due : {timed, dayBefore}) {
+    auto refused = r;
+    refused.dueDate = due;
+    Status s = store.save(refused);
+    EXPECT_EQ(s.code(), Status::Code::invalid) << s.message();
+    EXPECT_EQ(read("home/d.ics"), text);
+  }
+  auto refused = r;
+  refused.startDate = timed;
+  EXPECT_EQ(store.save(refused).code(), Status::Code::invalid);
+
+  // What another program wrote is not ours to judge: other edits go through.
+  write("home/d.ics", file("DTSTART;VALUE=DATE:20250310\r\nDUE;VALUE=DATE:20250307\r\n"));
+  store.refresh();
+  r = *store.reminder(r.id);
+  r.title = "Renamed";
+  EXPECT_TRUE(store.save(r).ok());
+}
+
 TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
   write("home/a.ics", task("a", "Task"));
   VdirStore store({root.string()}, files);

@@ -117,10 +117,10 @@ Status MemoryStore::save(Reminder& reminder) {
     std::lock_guard lock(mutex_);
     if (!saveError_.ok()) return saveError_;
     if (throwFromSaves_) throw std::out_of_range("basic_string::substr");
-    if (reminder.isCompleted && !reminder.completionDate) reminder.completionDate = now_;
     reminder.lastModified = now_;
     auto existing = std::find_if(reminders_.begin(), reminders_.end(),
                                  [&](const Reminder& r) { return r.id == reminder.id; });
+    dateNewCompletion(reminder, existing == reminders_.end() ? nullptr : &*existing, now_);
     if (reminder.id.empty() || existing == reminders_.end()) {
       reminder.id = idPrefix_ + std::to_string(nextId_++);
       reminder.externalId = "ext-" + reminder.id;
