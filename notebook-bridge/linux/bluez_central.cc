@@ -160,7 +160,10 @@ void BluezCentral::onBusLost() {
   }
   // What was asked and not answered never will be now.
   for (const auto& [path, id] : std::exchange(connectPending_, {})) {
-    post([id = id](CentralDelegate& d) { d.didFailToConnect(id, "the system bus went away"); });
+    // clang before 16 cannot capture a structured binding; a copy of it, yes.
+    post([peripheral = id](CentralDelegate& d) {
+      d.didFailToConnect(peripheral, "the system bus went away");
+    });
   }
   cancelRequested_.clear();
   connectAgain_.clear();
