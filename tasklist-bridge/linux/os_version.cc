@@ -5,26 +5,25 @@
 #include "tasklist-bridge/linux/text_lines.h"
 
 namespace tasklist {
-namespace {
 
-std::string prettyName() {
+std::string prettyName(const std::vector<std::string>& osReleaseFiles) {
   const std::string key = "PRETTY_NAME=";
-  for (const auto& line : readTextLines("/etc/os-release")) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
+  for (const auto& file : osReleaseFiles) {
+    for (const auto& line : readTextLines(file)) {
+      if (line.rfind(key, 0) != 0) continue;
+      std::string value = line.substr(key.size());
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return value;
     }
-    return value;
   }
   return "Linux";
 }
 
-}  // namespace
-
 std::string osVersion() {
-  std::string name = prettyName();
+  std::string name = prettyName({"/run/host/os-release", "/etc/os-release"});
   utsname system{};
   if (uname(&system) == 0) name += std::string(" (") + system.sysname + " " + system.release + ")";
   return name;

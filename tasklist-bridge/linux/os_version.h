@@ -1,11 +1,17 @@
 // A human-readable name of the running system: the distribution's
-// PRETTY_NAME from /etc/os-release and the kernel release.
+// PRETTY_NAME and the kernel release. Inside a Flatpak sandbox /etc/os-release
+// names the runtime; the host's own is at /run/host/os-release, and that is
+// the system the user runs.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tasklist {
 
 std::string osVersion();
+
+// The PRETTY_NAME of the first of the files that names one, else "Linux".
+std::string prettyName(const std::vector<std::string>& osReleaseFiles);
 
 }  // namespace tasklist
