@@ -176,10 +176,14 @@ bool syncedByVdirsyncer(const std::string& root) {
   if (const char* own = std::getenv("VDIRSYNCER_CONFIG")) configs.emplace_back(own);
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
     configs.emplace_back(fs::path(xdg) / "vdirsyncer" / "config");
-  } else if (home) {
-    configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
   }
-  if (home) configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
+  // Inside a Flatpak sandbox XDG_CONFIG_HOME is the app's own folder, while
+  // vdirsyncer keeps its configuration where it runs, on the host, in the
+  // default place (readable when the app was given it).
+  if (home) {
+    configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
+    configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
+  }
   std::error_code error;
   std::optional<fs::path> wanted;  // only where there is a path to compare it with
   for (const auto& config : configs) {

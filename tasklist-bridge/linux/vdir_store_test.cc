@@ -444,6 +444,29 @@ TEST_F(VdirStoreTest, ARootNamedByVdirsyncersConfigurationIsCalDav) {
   ASSERT_EQ(unsetenv("VDIRSYNCER_CONFIG"), 0);
 }
 
+// A Flatpak app's XDG_CONFIG_HOME is its own (~/.var/app/<id>/config);
+// vdirsyncer's configuration stays in the host's default place.
+TEST_F(VdirStoreTest, VdirsyncersConfigurationIsFoundBesideAnAppsOwnConfigFolder) {
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedHome = home ? home : "", savedXdg = xdg ? xdg : "";
+  fs::create_directories(root / "home-folder" / ".config" / "vdirsyncer");
+  fs::create_directories(root / "app-config");
+  write("home-folder/.config/vdirsyncer/config", "path = \"" + root.string() + "\"\n");
+  ASSERT_EQ(setenv("HOME", (root / "home-folder").c_str(), 1), 0);
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root / "app-config").c_str(), 1), 0);
+  {
+    VdirStore store({root.string()}, files);
+    const auto lists = store.lists();
+    EXPECT_FALSE(lists.empty());
+    if (!lists.empty()) {
+      EXPECT_EQ(lists[0].source->type, SourceType::calDAV);
+    }
+  }
+  ASSERT_EQ(home ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME"), 0);
+  ASSERT_EQ(xdg ? setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME"), 0);
+}
+
 // A tool that puts the modification time back (cp -p, rsync -t) still
 // changes the version a new bridge sees: a stale write after a restart is
 // a conflict.
