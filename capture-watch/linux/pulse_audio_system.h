@@ -11,10 +11,10 @@
 // A source counts as running when it is not the monitor of a sink and either
 // is PA_SOURCE_RUNNING (a recording stream that is not corked, level meters
 // included) or is idle with a recording stream that is not corked: PipeWire
-// tells the stream before the source runs (see answerDone). Each query therefore asks
-// for the default source and for the list of recording streams. Device ids
-// are the server's source index plus one, so that no real device is 0
-// ("no device").
+// tells the stream before the source runs (see answerDone). Each query
+// therefore asks for the default source and for the list of recording
+// streams. Device ids are the server's source index plus one, so that no real
+// device is 0 ("no device").
 //
 // No server, a server that does not answer, or one that goes away means no
 // device. Standard input is watched from the start, so its end is seen at

@@ -542,8 +542,7 @@ Status EdsStore::save(Reminder& reminder) {
 
   std::string uid;
   if (reminder.id.empty()) {
-    if (auto problem = datesProblem(reminder, nullptr)) return Status::invalid(*problem);
-    dateNewCompletion(reminder, nullptr, time);
+    if (Status s = readyToWrite(reminder, nullptr, time); !s.ok()) return s;
     gchar* random = g_uuid_string_random();
     uid = random;
     g_free(random);
@@ -562,10 +561,7 @@ Status EdsStore::save(Reminder& reminder) {
           "The task has occurrences that were changed on their own, which the bridge does not "
           "write; it was left as it is.");
     }
-    if (auto problem = datesProblem(reminder, &task->parsed->reminder)) {
-      return Status::invalid(*problem);
-    }
-    dateNewCompletion(reminder, &task->parsed->reminder, time);
+    if (Status s = readyToWrite(reminder, &task->parsed->reminder, time); !s.ok()) return s;
     auto updated =
         updatedTaskText(WRAP_BEGIN + task->text + WRAP_END, *task->parsed, reminder, time);
     if (!updated) {

@@ -131,4 +131,10 @@ std::optional<std::string> datesProblem(const Reminder& after, const Reminder* b
   return std::nullopt;
 }
 
+Status readyToWrite(Reminder& reminder, const Reminder* before, Timestamp now) {
+  if (auto problem = datesProblem(reminder, before)) return Status::invalid(*problem);
+  dateNewCompletion(reminder, before, now);
+  return {};
+}
+
 }  // namespace tasklist

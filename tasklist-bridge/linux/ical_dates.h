@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tasklist-bridge/reminder_store.h"
+#include "tasklist-bridge/status.h"
 
 namespace tasklist {
 
@@ -35,5 +36,10 @@ bool refines(const DateComponents& ours, const std::optional<icaltimetype>& stan
 // for a new one): RFC 5545 wants both of one kind, DATE or DATE-TIME, and the
 // DUE not before the DTSTART; strict servers and clients refuse anything else.
 std::optional<std::string> datesProblem(const Reminder& after, const Reminder* before);
+
+// What every store does before it writes a reminder as a task: refuses dates
+// RFC 5545 forbids (datesProblem, as Status::invalid) and dates a completion
+// that is new (dateNewCompletion).
+Status readyToWrite(Reminder& reminder, const Reminder* before, Timestamp now);
 
 }  // namespace tasklist

@@ -714,8 +714,7 @@ Status VdirStore::save(Reminder& reminder) {
 
   std::string id = reminder.id;
   if (id.empty()) {
-    if (auto problem = datesProblem(reminder, nullptr)) return Status::invalid(*problem);
-    dateNewCompletion(reminder, nullptr, now);
+    if (Status s = readyToWrite(reminder, nullptr, now); !s.ok()) return s;
     std::string uid = newUid();
     auto text = newTaskText(reminder, uid, now);
     if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
@@ -736,10 +735,7 @@ Status VdirStore::save(Reminder& reminder) {
           "The task has occurrences that were changed on their own, which the bridge does not "
           "write; it was left as it is.");
     }
-    if (auto problem = datesProblem(reminder, &task.parsed->reminder)) {
-      return Status::invalid(*problem);
-    }
-    dateNewCompletion(reminder, &task.parsed->reminder, now);
+    if (Status s = readyToWrite(reminder, &task.parsed->reminder, now); !s.ok()) return s;
     auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
     if (!updated) {
       return Status::failed(
