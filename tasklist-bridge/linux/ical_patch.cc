@@ -118,13 +118,15 @@ Patch chooseLines(const ParsedTask& before, const Reminder& after, Timestamp now
           propertyText(Property(icalproperty_new_priority(static_cast<int>(after.priority))), eol));
     }
   }
-  if (after.dueDate != old.dueDate) {
+  bool startMoves = after.startDate != old.startDate;
+  if (after.dueDate != old.dueDate || (before.dueFromDuration && startMoves)) {
     // A VTODO has DUE or DURATION, never both: a new due date takes the
-    // duration's place (DTSTART stays).
+    // duration's place (DTSTART stays); so does the due date a duration
+    // meant once the start it counts from moves.
     patch.replaced.insert({"DUE", X_DUE, "DURATION"});
     addDate(patch, ICAL_DUE_PROPERTY, X_DUE, after.dueDate, eol);
   }
-  if (after.startDate != old.startDate) {
+  if (startMoves) {
     patch.replaced.insert({"DTSTART", X_START});
     addDate(patch, ICAL_DTSTART_PROPERTY, X_START, after.startDate, eol);
   }

@@ -82,6 +82,10 @@ class TaskReader {
                     r.completionDate.has_value();
     r.dueDate = date(ICAL_DUE_PROPERTY, X_DUE, parsed.staleProperties);
     r.startDate = date(ICAL_DTSTART_PROPERTY, X_START, parsed.staleProperties);
+    if (!r.dueDate) {
+      r.dueDate = dueFromDuration();
+      parsed.dueFromDuration = r.dueDate.has_value();
+    }
     if (auto rules = recurrenceRules(); !rules.empty()) r.recurrenceRules = rules;
     std::vector<Alarm> alarms;
     for (icalcomponent* a = icalcomponent_get_first_component(todo_, ICAL_VALARM_COMPONENT); a;
@@ -170,6 +174,18 @@ class TaskReader {
       stale.emplace_back(xName);
     }
     return standard;
+  }
+
+  // A task that starts and lasts is due at its start plus its duration
+  // (RFC 5545 3.8.2.5), in the start's zone.
+  std::optional<DateComponents> dueFromDuration() {
+    icalproperty* start = icalcomponent_get_first_property(todo_, ICAL_DTSTART_PROPERTY);
+    icalproperty* duration = icalcomponent_get_first_property(todo_, ICAL_DURATION_PROPERTY);
+    auto startTime = timeProperty(todo_, ICAL_DTSTART_PROPERTY);
+    if (!start || !duration || !startTime) return std::nullopt;
+    icaldurationtype length = icalproperty_get_duration(duration);
+    if (icaldurationtype_is_bad_duration(length)) return std::nullopt;
+    return componentsOf(start, icaltime_add(*startTime, length));
   }
 
   // Every RRULE of the VTODO, and one of unknown frequency for RDATEs alone:

@@ -22,6 +22,9 @@ struct ParsedTask {
   // Occurrences changed on their own (more VTODOs of the same UID, each with
   // a RECURRENCE-ID): the reminder is the master; the file is not written.
   bool overriddenOccurrences = false;
+  // The due date is the DTSTART plus the task's DURATION (it has no DUE): a
+  // write that moves the start writes that due date as a DUE instead.
+  bool dueFromDuration = false;
   // Our own properties that another program's change has made stale: read
   // as nothing, and dropped at the next write.
   std::vector<std::string> staleProperties;

@@ -366,6 +366,45 @@ TEST(IcalTask, OurOwnDatePropertyNeverOverridesAnotherToolsChange) {
   }
 }
 
+// A task that starts and lasts (DTSTART and DURATION, no DUE) is due at its
+// start plus its duration; once the start moves or goes, that due date is
+// written as a DUE, never left as a DURATION counting from nothing.
+TEST(IcalTask, ATaskThatStartsAndLastsIsDueAtItsEnd) {
+  const std::string text =
+      calendar("DTSTART;TZID=Europe/Berlin:20250301T090000\r\nDURATION:P2DT1H\r\n");
+  ParsedTask task = parse(text);
+  const DateComponents end{.year = 2025,
+                           .month = 3,
+                           .day = 3,
+                           .hour = 10,
+                           .minute = 0,
+                           .second = 0,
+                           .timeZone = "Europe/Berlin"};
+  EXPECT_EQ(task.reminder.dueDate, end);
+
+  Reminder touched = task.reminder;
+  touched.title = "touched";
+  std::string kept = updatedTaskText(text, task, touched, at("2025-03-02T10:00:00Z")).value();
+  EXPECT_NE(kept.find("DURATION:P2DT1H\r\n"), std::string::npos) << kept;
+
+  for (const std::optional<DateComponents>& start :
+       {std::optional<DateComponents>(), std::optional(DateComponents{.year = 2025,
+                                         .month = 3,
+                                         .day = 2,
+                                         .hour = 8,
+                                         .minute = 0,
+                                         .second = 0,
+                                         .timeZone = "Europe/Berlin"})}) {
+    Reminder moved = task.reminder;
+    moved.startDate = start;
+    std::string written = updatedTaskText(text, task, moved, at("2025-03-02T10:00:00Z")).value();
+    EXPECT_EQ(written.find("DURATION"), std::string::npos) << written;
+    EXPECT_NE(written.find("DUE;TZID=Europe/Berlin:20250303T100000\r\n"), std::string::npos)
+        << written;
+    EXPECT_EQ(parse(written).reminder.dueDate, end);
+  }
+}
+
 TEST(IcalTask, LineBreaksOfAnyKindAreWrittenAndReadAsLineFeeds) {
   for (const auto& [sent, kept] :
        std::vector<std::pair<std::string, std::string>>{{"line 1\r\nline 2", "line 1\nline 2"},

@@ -13,6 +13,7 @@ from testlib.json_lines import BridgeProcess
 from testlib.private_caldav import PrivateCaldav
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
+REAL_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata", "real-files")
 
 FROM_THE_SERVER = """\
 BEGIN:VCALENDAR\r
@@ -152,6 +153,65 @@ class CaldavRoundTrip(unittest.TestCase):
         self.request("d", "deleteReminder", {"id": created["UTC"]["id"]})
         self.caldav.sync()
         self.assertIsNone(self.server_task(created["UTC"]["externalId"]))
+
+
+class RealFilesThroughTheServer(unittest.TestCase):
+    """Other programs' task files, as the server holds them, edited through the bridge: the
+    server takes every file the bridge writes back."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-caldav-real-")
+        self.caldav = PrivateCaldav(self.folder.name)
+        self.caldav.start()
+        self.addCleanup(self.folder.cleanup)
+        self.addCleanup(self.caldav.stop)
+        self.caldav.make_task_list("tasks", "Tasks")
+
+    def test_every_edited_file_is_taken_by_the_server(self):
+        taken = []
+        for name in sorted(os.listdir(REAL_FILES)):
+            if not name.endswith(".ics"):
+                continue
+            with open(os.path.join(REAL_FILES, name), newline="") as f:
+                text = f.read()
+            status, body = self.caldav.request("PUT", f"/user/tasks/{name}", text,
+                                               {"Content-Type": "text/calendar"})
+            if status in (201, 204):
+                taken.append(name)
+        self.assertGreaterEqual(len(taken), 10, taken)
+        self.assertEqual(self.caldav.vdirsyncer("discover")[0], 0)
+        self.caldav.sync()
+        bridge = BridgeProcess([BINARY], env=dict(self.caldav.env,
+                                                  NEXIL_REMINDERS_DIR=self.caldav.store),
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.next()["auth"], "fullAccess")
+
+        def request(request_id, cmd, params):
+            reply = bridge.request(request_id, cmd, params)
+            self.assertTrue(reply["ok"], (reply, params))
+            return reply["result"]
+
+        reminders = request("l", "listReminders", {})["reminders"]
+        self.assertEqual(len(reminders), len(taken))
+        for i, reminder in enumerate(reminders):
+            request(f"u{i}", "updateReminder", {
+                "id": reminder["id"], "allowRecurring": True,
+                "fields": {"title": f"edited {i}", "notes": "one\ntwo", "priority": 3,
+                           "isCompleted": not reminder["isCompleted"]}})
+            if reminder.get("startDate"):  # a DURATION counts from it
+                request(f"s{i}", "updateReminder", {"id": reminder["id"], "allowRecurring": True,
+                                                    "fields": {"startDate": None}})
+        self.caldav.sync()  # a file the server refused would fail the sync
+
+        titles = set()
+        for name in self.caldav.items("tasks"):
+            status, text = self.caldav.get("tasks", name)
+            self.assertEqual(status, 200)
+            for todo in strictly_read(text).walk("VTODO"):
+                titles.add(str(todo["SUMMARY"]))
+                self.assertFalse("DUE" in todo and "DURATION" in todo, text)
+        self.assertEqual(titles, {f"edited {i}" for i in range(len(reminders))})
 
 
 if __name__ == "__main__":
