@@ -125,6 +125,12 @@ const std::vector<Edit>& edits() {
          r.isCompleted = !r.isCompleted;
          if (!r.isCompleted) r.completionDate.reset();
        }},
+      {"completed on a given date",
+       {"STATUS", "COMPLETED", "PERCENT-COMPLETE"},
+       [](Reminder& r) {
+         r.isCompleted = true;
+         r.completionDate = at("2025-12-24T18:00:00Z");
+       }},
       {"due date moved",
        {"DUE", "DURATION"},
        [](Reminder& r) { r.dueDate = dateBeside(r.startDate, 1); }},
