@@ -1,12 +1,10 @@
 #include "capture-watch/linux/pulse_audio_system.h"
 
 #include <pulse/timeval.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 namespace capture_watch {
 namespace {
@@ -20,10 +18,6 @@ constexpr pa_usec_t ANSWER_BOUND = 3 * PA_USEC_PER_SEC;
 // The pauses before trying such a server again: doubling, up to the longest.
 constexpr pa_usec_t FIRST_PAUSE = PA_USEC_PER_SEC;
 constexpr pa_usec_t LONGEST_PAUSE = 30 * PA_USEC_PER_SEC;
-
-// The socket's folder (or one above it) being made, or going away.
-constexpr uint32_t FOLDER_EVENTS =
-    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Where the server's unix socket lives, as libpulse itself would find it.
 std::string serverSocketPath() {
@@ -47,7 +41,8 @@ std::string serverSocketPath() {
 PulseAudioSystem::PulseAudioSystem()
     : mainloop_(pa_mainloop_new()),
       api_(pa_mainloop_get_api(mainloop_)),
-      socketPath_(serverSocketPath()) {
+      socketPath_(serverSocketPath()),
+      socketWatch_(socketPath_) {
   noAnswer_ = makeTimer<&PulseAudioSystem::onNoAnswer>();
   retry_ = makeTimer<&PulseAudioSystem::onRetry>();
   firstAnswer_ = makeTimer<&PulseAudioSystem::onFirstAnswerBound>();
@@ -55,7 +50,6 @@ PulseAudioSystem::PulseAudioSystem()
 
 PulseAudioSystem::~PulseAudioSystem() {
   if (context_) pa_context_unref(context_);
-  if (inotifyFd_ >= 0) close(inotifyFd_);
   pa_mainloop_free(mainloop_);  // frees the timers and watches too
 }
 
@@ -94,17 +88,13 @@ void PulseAudioSystem::open(int inputFd, std::function<bool()> onInput) {
       this);
   // Watch before the first attempt, so that a server starting in between is
   // not missed.
-  if (!socketPath_.empty()) {
-    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd_ >= 0) {
-      api_->io_new(
-          api_, inotifyFd_, PA_IO_EVENT_INPUT,
-          [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
-            static_cast<PulseAudioSystem*>(self)->onSocketFolderEvent();
-          },
-          this);
-      armSocketWatch();
-    }
+  if (!socketPath_.empty() && socketWatch_.start()) {
+    api_->io_new(
+        api_, socketWatch_.fd(), PA_IO_EVENT_INPUT,
+        [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+          static_cast<PulseAudioSystem*>(self)->onSocketFolderEvent();
+        },
+        this);
   }
   arm(firstAnswer_, FIRST_ANSWER_BOUND);
   connect();
@@ -283,8 +273,8 @@ void PulseAudioSystem::answerDone() {
   if (query_.valid) {
     if (const auto& source = query_.source) {
       bool recorded = query_.recordedSources.contains(source->index);
-      bool running = source->state == PA_SOURCE_RUNNING ||
-                     (source->state == PA_SOURCE_IDLE && recorded);
+      bool running =
+          source->state == PA_SOURCE_RUNNING || (source->state == PA_SOURCE_IDLE && recorded);
       updateMirror(source->index + 1, !source->monitor && running);
     } else {
       updateMirror(NO_DEVICE, false);
@@ -341,46 +331,8 @@ void PulseAudioSystem::fire(AudioObjectId object, AudioProperty property) {
   }
 }
 
-void PulseAudioSystem::armSocketWatch() {
-  // Watch the socket's folder, or the nearest folder above it that exists.
-  namespace fs = std::filesystem;
-  fs::path folder = fs::path(socketPath_).parent_path();
-  std::error_code error;
-  while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error)) {
-    folder = folder.parent_path();
-  }
-  if (watch_ >= 0) inotify_rm_watch(inotifyFd_, watch_);  // fails only for a watch gone already
-  watchedFolder_ = folder.string();
-  watch_ = inotify_add_watch(inotifyFd_, watchedFolder_.c_str(), FOLDER_EVENTS);
-}
-
 void PulseAudioSystem::onSocketFolderEvent() {
-  namespace fs = std::filesystem;
-  const fs::path socket(socketPath_);
-  bool appeared = false;
-  bool rearm = false;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = read(inotifyFd_, buffer, sizeof buffer)) > 0;) {
-    for (char* p = buffer; p < buffer + n;) {
-      auto* event = reinterpret_cast<inotify_event*>(p);
-      p += sizeof(inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) appeared = rearm = true;
-      // The folder watched went away: watch from further up until it is back.
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
-      if (event->len == 0) continue;
-      if (watchedFolder_ == socket.parent_path().string()) {
-        appeared |= socket.filename() == event->name;
-      } else {
-        rearm = true;  // a folder on the way to the socket was made
-      }
-    }
-  }
-  if (rearm) {
-    armSocketWatch();
-    std::error_code error;
-    appeared |= fs::exists(socket, error);
-  }
-  if (!appeared) return;
+  if (!socketWatch_.takeEvents()) return;
   retriesLeft_ = RETRIES_AFTER_APPEARING;
   if (!context_) {
     connect();

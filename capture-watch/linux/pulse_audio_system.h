@@ -20,13 +20,11 @@
 // device. Standard input is watched from the start, so its end is seen at
 // any moment. Nothing runs while connected and idle. Without a server the
 // program waits, without polling, for the server's unix socket to be created
-// (inotify on its folder, or on the nearest one above it that exists, so a
-// folder removed and made again is followed too). A server that accepts the
-// connection but does not answer is given up on after a few seconds and tried
-// again with a growing pause, up to half a minute, until it answers. Limits: a
-// server reached over TCP, or through an address that only client.conf names,
-// is not watched for, so after losing such a server the program reports IDLE
-// until it is restarted.
+// (nexil::SocketWatch, which follows a folder removed and made again too). A server that accepts
+// the connection but does not answer is given up on after a few seconds and tried again with a
+// growing pause, up to half a minute, until it answers. Limits: a server reached over TCP, or
+// through an address that only client.conf names, is not watched for, so after losing such a server
+// the program reports IDLE until it is restarted.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -39,6 +37,7 @@
 #include <vector>
 
 #include "capture-watch/audio_system.h"
+#include "platform/linux/socket_watch.h"
 
 namespace capture_watch {
 
@@ -81,7 +80,6 @@ class PulseAudioSystem final : public AudioSystem {
   void answerDone();
   void updateMirror(AudioObjectId defaultDevice, bool defaultRunning);
   void fire(AudioObjectId object, AudioProperty property);
-  void armSocketWatch();
   void onSocketFolderEvent();
   // Timers made once, disarmed when not wanted: a disarmed one never wakes.
   template <void (PulseAudioSystem::*fire)()>
@@ -121,10 +119,8 @@ class PulseAudioSystem final : public AudioSystem {
   std::map<AudioObjectId, bool> running_;
   std::vector<Registration> listeners_;
 
-  std::string socketPath_;  // empty when the server is not a local unix socket
-  std::string watchedFolder_;
-  int inotifyFd_ = -1;
-  int watch_ = -1;
+  const std::string socketPath_;  // empty when the server is not a local unix socket
+  nexil::SocketWatch socketWatch_;
   std::function<bool()> onInput_;
 };
 

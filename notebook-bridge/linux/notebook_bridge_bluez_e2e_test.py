@@ -1,6 +1,7 @@
 """End-to-end: the real notebook-bridge against BlueZ mocked on a private system bus."""
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -315,6 +316,55 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.kill_mock()
         self.start_bridge()
         self.assertEqual(self.bridge.request("s", "state"), ok("s", {"state": "unsupported"}))
+
+
+def inotify_watches(pid):
+    """The inode numbers the process watches with inotify (from /proc/PID/fdinfo)."""
+    inodes = set()
+    fdinfo = f"/proc/{pid}/fdinfo"
+    for fd in os.listdir(fdinfo):
+        try:
+            with open(os.path.join(fdinfo, fd)) as f:
+                for line in f:
+                    if line.startswith("inotify wd:"):
+                        inodes.add(int(line.split(" ino:")[1].split()[0], 16))
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return inodes
+
+
+class NotebookBridgeBusFolderRemoved(unittest.TestCase):
+    def test_a_bus_whose_folder_is_removed_and_made_again_is_seen(self):
+        """The system bus's runtime folder goes with it (a container's /run, a
+        tmpfs remounted) and is made again when the bus comes back."""
+        with tempfile.TemporaryDirectory(prefix="notebook-bridge-") as folder:
+            bluez = PrivateBluez(folder, socket_folder="run/dbus")
+            self.addCleanup(bluez.stop)
+            bluez.start_bus()
+            bluez.start_mock()
+            bluez.mock.AddAdapter("hci0", ADAPTER, True)
+            bridge = BridgeProcess([BINARY], env=bluez.env, stderr=subprocess.DEVNULL)
+            self.addCleanup(bridge.stop)
+            self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
+            self.assertEqual(bridge.request("s", "state"), ok("s", {"state": "poweredOn"}))
+            self.assertEqual(bridge.event(), {"event": "state", "state": "poweredOn"})
+
+            bluez.kill_bus()
+            self.assertEqual(bridge.event(), {"event": "state", "state": "resetting"})
+            # Once the bridge watches the socket's folder, the folder goes.
+            socket_folder = os.stat(os.path.dirname(bluez.socket)).st_ino
+            deadline = time.monotonic() + 10
+            while socket_folder not in inotify_watches(bridge.proc.pid):
+                self.assertLess(time.monotonic(), deadline, "the bridge never watched the folder")
+                time.sleep(0.01)
+            shutil.rmtree(os.path.join(folder, "run"))
+            bluez.start_bus()
+            bluez.start_mock()
+            bluez.mock.AddAdapter("hci0", ADAPTER, True)
+            state = bridge.event()
+            if state["state"] == "unsupported":  # BlueZ's name may come before its adapter
+                state = bridge.event()
+            self.assertEqual(state, {"event": "state", "state": "poweredOn"})
 
 
 class NotebookBridgeDeniedByPolicy(unittest.TestCase):

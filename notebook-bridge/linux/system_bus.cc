@@ -2,15 +2,14 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 
 #include "notebook-bridge/linux/sdbus_compat.h"
+#include "platform/linux/socket_watch.h"
 #include "protocol/channel.h"
 
 namespace notebook {
@@ -59,7 +58,6 @@ SystemBus::~SystemBus() {
     watch_.join();
   }
   if (stop_ >= 0) ::close(stop_);
-  if (inotify_ >= 0) ::close(inotify_);
 }
 
 bool SystemBus::open(const std::vector<std::string>& matchRules, std::string& error) {
@@ -106,61 +104,25 @@ void SystemBus::runLoop() {
 
 void SystemBus::watchForSocket() {
   if (socketPath_.empty() || watch_.joinable()) return;
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  stop_ = eventfd(0, EFD_CLOEXEC);
-  if (inotify_ < 0 || stop_ < 0) {
+  if (!socketWatch_) socketWatch_ = std::make_unique<nexil::SocketWatch>(socketPath_);
+  if (stop_ < 0) stop_ = eventfd(0, EFD_CLOEXEC);
+  if ((socketWatch_->fd() < 0 && !socketWatch_->start()) || stop_ < 0) {
     nexil::log("notebook-bridge: cannot watch for the system bus to come back");
     return;
   }
   watch_ = std::thread([this] { runWatch(); });
 }
 
-// Watches the socket's folder, or the nearest one above it that exists, and
-// tells each time the socket appears.
+// Tells each time the bus's socket appears, until the owner goes.
 void SystemBus::runWatch() {
-  namespace fs = std::filesystem;
-  const fs::path socket(socketPath_);
-  int wd = -1;
-  std::string watched;
-  auto arm = [&] {
-    fs::path folder = socket.parent_path();
-    std::error_code error;
-    while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error)) {
-      folder = folder.parent_path();
-    }
-    if (wd >= 0) inotify_rm_watch(inotify_, wd);  // fails only for a watch already gone
-    watched = folder.string();
-    wd = inotify_add_watch(inotify_, watched.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-  };
-  arm();
   for (;;) {
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    pollfd fds[2] = {{socketWatch_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    bool appeared = false, rearm = false;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        p += sizeof(inotify_event) + event->len;
-        if (event->mask & IN_Q_OVERFLOW) appeared = true;
-        if (event->len == 0) continue;
-        if (watched == socket.parent_path().string()) {
-          appeared |= socket.filename() == event->name;
-        } else {
-          rearm = true;  // a folder on the way to the socket was made
-        }
-      }
-    }
-    if (rearm) {
-      arm();
-      std::error_code error;
-      appeared |= fs::exists(socket, error);
-    }
-    if (appeared) handlers_.socketAppeared();
+    if (socketWatch_->takeEvents()) handlers_.socketAppeared();
   }
 }
 

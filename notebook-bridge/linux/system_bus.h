@@ -3,7 +3,7 @@
 //
 // The event loop runs on a thread of its own and nothing it throws ends the
 // process: a lost connection is told through `lost`, and the bus's socket is
-// then watched (inotify on its folder, no polling) so that `socketAppeared`
+// then watched (nexil::SocketWatch, no polling) so that `socketAppeared`
 // tells when to connect again. Signals arrive through `signal`.
 //
 // Threads: open, close and connection() are for the owner's one thread;
@@ -20,6 +20,10 @@ namespace sdbus {
 class IConnection;
 class Message;
 }  // namespace sdbus
+
+namespace nexil {
+class SocketWatch;
+}  // namespace nexil
 
 namespace notebook {
 
@@ -57,7 +61,7 @@ class SystemBus {
   std::unique_ptr<sdbus::IConnection> connection_;
   std::thread loop_;
   std::string socketPath_;  // empty when the address names no socket file
-  int inotify_ = -1;
+  std::unique_ptr<nexil::SocketWatch> socketWatch_;
   int stop_ = -1;  // eventfd that ends the watch thread
   std::thread watch_;
 };

@@ -30,11 +30,13 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class PrivateBluez:
-    def __init__(self, folder, policy=""):
-        """policy: more <policy> elements for the bus, after the one that allows everything."""
+    def __init__(self, folder, policy="", socket_folder=""):
+        """policy: more <policy> elements for the bus, after the one that allows everything;
+        socket_folder: where in folder the bus's socket lives (made by start_bus)."""
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
-        self.address = "unix:path=" + os.path.join(folder, "system_bus_socket")
+        self.socket = os.path.join(folder, socket_folder, "system_bus_socket")
+        self.address = "unix:path=" + self.socket
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         self.bus_proc = None
         self.mock_proc = None
@@ -42,13 +44,12 @@ class PrivateBluez:
         self.policy = policy
 
     def start_bus(self):
-        socket = os.path.join(self.folder, "system_bus_socket")
-        if os.path.exists(socket):  # left by a bus that was killed
-            os.unlink(socket)
+        os.makedirs(os.path.dirname(self.socket), exist_ok=True)
+        if os.path.exists(self.socket):  # left by a bus that was killed
+            os.unlink(self.socket)
         config = os.path.join(self.folder, "bus.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=os.path.join(self.folder, "system_bus_socket"),
-                                    extra=self.policy))
+            f.write(BUS_CONFIG.format(socket=self.socket, extra=self.policy))
         self.bus_proc = subprocess.Popen(
             ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 
+#include "platform/linux/socket_watch.h"
 #include "tasklist-bridge/linux/file_system.h"
 
 namespace tasklist {
@@ -26,15 +26,6 @@ constexpr uint32_t ABOVE_EVENTS =
 bool isFolderOrLinkToOne(const std::string& path) {
   struct stat s {};
   return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
-}
-
-// The nearest folder above `path` that exists.
-std::string existingAbove(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  while (!folder.empty() && folder != folder.root_path() && !isFolderOrLinkToOne(folder)) {
-    folder = folder.parent_path();
-  }
-  return folder.empty() ? std::string(".") : folder.string();
 }
 
 }  // namespace
@@ -78,7 +69,7 @@ bool FolderWatches::arm() {
   std::map<std::string, std::pair<uint32_t, std::string>> wanted;  // path -> mask, stands for
   for (const auto& root : roots_) {
     if (!isFolderOrLinkToOne(root)) {
-      wanted.try_emplace(existingAbove(root), ABOVE_EVENTS, root);
+      wanted.try_emplace(nexil::nearestExistingFolder(root), ABOVE_EVENTS, root);
       continue;
     }
     wanted[root] = {ROOT_EVENTS, root};

@@ -1,0 +1,92 @@
+#include "platform/linux/socket_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace nexil {
+namespace {
+
+// A folder on the way to the socket going away (removed, or moved, which
+// leaves its watch on the folder now elsewhere).
+constexpr uint32_t GONE_EVENTS = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// In the nearest folder: something made in it, or it going away.
+constexpr uint32_t NEAREST_EVENTS = IN_CREATE | IN_MOVED_TO | GONE_EVENTS;
+
+}  // namespace
+
+std::string nearestExistingFolder(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(path).parent_path();
+  std::error_code error;
+  while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error)) {
+    folder = folder.parent_path();
+  }
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+SocketWatch::SocketWatch(std::string socketPath)
+    : socketPath_(std::move(socketPath)),
+      socketFolder_(std::filesystem::path(socketPath_).parent_path().string()) {}
+
+SocketWatch::~SocketWatch() {
+  if (inotify_ >= 0) ::close(inotify_);
+}
+
+bool SocketWatch::start() {
+  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_ < 0) return false;
+  arm();
+  return true;
+}
+
+// Watches the nearest existing folder for what is made in it, and every
+// folder above it for going away.
+void SocketWatch::arm() {
+  for (int watch : watches_) inotify_rm_watch(inotify_, watch);  // fails only for one gone
+  watches_.clear();
+  watchedFolder_ = nearestExistingFolder(socketPath_);
+  std::filesystem::path folder(watchedFolder_);
+  for (uint32_t events = NEAREST_EVENTS;; events = GONE_EVENTS) {
+    // A folder removed between the search and here fails to be watched; the
+    // folder above it, watched next, tells of it.
+    int watch = inotify_add_watch(inotify_, folder.c_str(), events);
+    if (watch >= 0) watches_.push_back(watch);
+    if (!folder.has_relative_path()) break;  // the root, or "."
+    folder = folder.parent_path();
+  }
+}
+
+bool SocketWatch::takeEvents() {
+  bool appeared = false;
+  bool rearm = false;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) appeared = rearm = true;
+      if (std::find(watches_.begin(), watches_.end(), event->wd) == watches_.end()) {
+        continue;  // the end of a watch given up
+      }
+      // A folder on the way went away: watch from further up until it is back.
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
+      if (event->len == 0 || event->wd != watches_.front()) continue;
+      if (watchedFolder_ == socketFolder_) {
+        appeared |= std::filesystem::path(socketPath_).filename() == event->name;
+      } else {
+        rearm = true;  // a folder on the way to the socket was made
+      }
+    }
+  }
+  if (rearm) {
+    arm();
+    std::error_code error;
+    appeared |= std::filesystem::exists(socketPath_, error);
+  }
+  return appeared;
+}
+
+}  // namespace nexil
