@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tasklist-bridge/linux/ical_task.h"
+#include "tasklist-bridge/linux/ical/ical_task.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

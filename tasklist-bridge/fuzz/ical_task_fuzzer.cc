@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tasklist-bridge/linux/ical_task.h"
+#include "tasklist-bridge/linux/ical/ical_patch.h"
+#include "tasklist-bridge/linux/ical/ical_task.h"
 
 namespace {
 

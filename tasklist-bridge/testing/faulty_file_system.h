@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tasklist-bridge/linux/file_system.h"
+#include "tasklist-bridge/linux/files/file_system.h"
 
 namespace tasklist {
 

@@ -1,0 +1,624 @@
+#include "tasklist-bridge/linux/eds/eds_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "protocol/channel.h"
+#include "protocol/utf8.h"
+#include "tasklist-bridge/linux/ical/ical_dates.h"
+#include "tasklist-bridge/linux/ical/ical_patch.h"
+
+namespace tasklist {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* LIST_ID_PREFIX = "eds:";
+constexpr const char* WRAP_BEGIN =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Nexil//tasklist-bridge//EN\r\n";
+constexpr const char* WRAP_END = "END:VCALENDAR\r\n";
+// A remote list (CalDAV, Google) may take this long to come on line.
+constexpr guint32 CONNECT_SECONDS = 15;
+
+uint64_t fnv1a(std::string_view text, uint64_t hash) {
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+// A task's id: its list and its UID, which is unique only within one list.
+// The prefix keeps it apart from the ids of task files.
+std::string reminderId(const std::string& sourceUid, const std::string& uid) {
+  const std::string both = sourceUid + "\n" + uid;
+  char text[37];
+  std::snprintf(text, sizeof text, "eds-%016llx%016llx",
+                static_cast<unsigned long long>(fnv1a(both, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(fnv1a(both, 0x84222325cbf29ce4ULL)));
+  return text;
+}
+
+std::string errorText(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+// EDS's answer to a write, as the store's.
+Status statusOf(GError* error, const std::string& what) {
+  if (!error) return {};
+  Status status;
+  if (g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_OUT_OF_SYNC)) {
+    status = Status::conflict("Another program changed " + what + " meanwhile; read it again.");
+  } else if (g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+    status = Status::notFound("The reminder no longer exists.");
+  } else if (g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_PERMISSION_DENIED)) {
+    status = Status::readOnly(what + " cannot be changed: " + std::string(error->message));
+  } else {
+    status = Status::failed("Could not save " + what + ": " + std::string(error->message));
+  }
+  g_clear_error(&error);
+  return status;
+}
+
+SourceType sourceTypeOf(const std::string& backend) {
+  if (backend == "local") return SourceType::local;
+  if (backend == "ews") return SourceType::exchange;
+  if (backend == "contacts") return SourceType::birthday;
+  if (backend == "weather" || backend == "webcal") return SourceType::subscribed;
+  return SourceType::calDAV;  // caldav, webdav, google, and other servers of tasks
+}
+
+std::optional<std::vector<double>> colorOf(ESource* source) {
+  auto* selectable =
+      E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_TASK_LIST));
+  const gchar* text = e_source_selectable_get_color(selectable);
+  unsigned r, g, b;
+  if (!text || std::sscanf(text, "#%2x%2x%2x", &r, &g, &b) != 3) return std::nullopt;
+  return std::vector<double>{r / 255.0, g / 255.0, b / 255.0, 1.0};
+}
+
+Timestamp lastModifiedStamp(ICalComponent* task) {
+  ICalProperty* property = i_cal_component_get_first_property(task, I_CAL_LASTMODIFIED_PROPERTY);
+  if (!property) return Timestamp{};
+  ICalTime* time = i_cal_property_get_lastmodified(property);
+  const time_t seconds = i_cal_time_as_timet(time);
+  g_object_unref(time);
+  g_object_unref(property);
+  return Timestamp{std::chrono::seconds(seconds)};
+}
+
+Timestamp now() {
+  return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
+}
+
+// The task's components as EDS holds them now (several when occurrences
+// were changed on their own), as one text, and their latest LAST-MODIFIED;
+// false when EDS has no such task.
+bool readComponents(ECalClient* client, const std::string& uid, std::string& text,
+                    Timestamp& stamped) {
+  GSList* components = nullptr;
+  GError* error = nullptr;
+  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  for (GSList* item = components; item; item = item->next) {
+    ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+    gchar* part = i_cal_component_as_ical_string(component);
+    text += part;
+    g_free(part);
+    stamped = std::max(stamped, lastModifiedStamp(component));
+  }
+  g_slist_free_full(components, g_object_unref);
+  return components != nullptr;
+}
+
+// Signal handlers: they run on the loop's thread and only mark and tell.
+struct ListSignal {
+  EdsStore::Signals* signals;
+  std::string sourceUid;
+};
+
+void markTasks(ListSignal* signal, const std::vector<std::string>& uids) {
+  {
+    std::lock_guard lock(signal->signals->mutex);
+    auto& stale = signal->signals->staleTasks[signal->sourceUid];
+    stale.insert(uids.begin(), uids.end());
+  }
+  signal->signals->tell();
+}
+
+// Tasks added or changed by anyone: the view hands over the components.
+void onTasksChanged(ECalClientView*, const GSList* components, gpointer data) {
+  std::vector<std::string> uids;
+  for (const GSList* item = components; item; item = item->next) {
+    if (const gchar* uid = i_cal_component_get_uid(I_CAL_COMPONENT(item->data))) {
+      uids.emplace_back(uid);
+    }
+  }
+  markTasks(static_cast<ListSignal*>(data), uids);
+}
+
+void onTasksRemoved(ECalClientView*, const GSList* ids, gpointer data) {
+  std::vector<std::string> uids;
+  for (const GSList* item = ids; item; item = item->next) {
+    if (const gchar* uid = e_cal_component_id_get_uid(static_cast<ECalComponentId*>(item->data))) {
+      uids.emplace_back(uid);
+    }
+  }
+  markTasks(static_cast<ListSignal*>(data), uids);
+}
+
+// The list's factory ended (it crashed or was restarted): its client is dead.
+void onBackendDied(EClient*, gpointer data) {
+  auto* signal = static_cast<ListSignal*>(data);
+  {
+    std::lock_guard lock(signal->signals->mutex);
+    signal->signals->deadLists.insert(signal->sourceUid);
+  }
+  signal->signals->listsChanged = true;
+  signal->signals->tell();
+}
+
+void onSourcesChanged(ESourceRegistry*, ESource*, gpointer data) {
+  auto* signals = static_cast<EdsStore::Signals*>(data);
+  signals->listsChanged = true;
+  signals->tell();
+}
+
+void freeListSignal(gpointer data, GClosure*) {
+  delete static_cast<ListSignal*>(data);
+}
+
+}  // namespace
+
+void EdsStore::Signals::tell() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex);
+    observer = onChange;
+  }
+  if (observer) observer();
+}
+
+std::unique_ptr<EdsStore> EdsStore::connect() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::unique_ptr<EdsStore> store(new EdsStore(loop));
+  // EDS answers through the default main context: it must run meanwhile.
+  store->looper_ = std::thread([loop] { g_main_loop_run(loop); });
+  store->reachRegistry();
+  return store;
+}
+
+EdsStore::EdsStore(GMainLoop* loop) : loop_(loop) {}
+
+EdsStore::~EdsStore() {
+  for (auto& list : lists_) closeList(*list);
+  if (registry_) {
+    g_signal_handlers_disconnect_by_data(registry_, signals_.get());
+    g_object_unref(registry_);
+  }
+  g_main_loop_quit(loop_);
+  looper_.join();
+  g_main_loop_unref(loop_);
+}
+
+// The registry may not be there yet: since evolution-data-server 3.58 a
+// registry that has no owner on the bus is an error, no longer an empty one
+// that fills later. Then it is asked for again at each request, and the first
+// failure is told once.
+bool EdsStore::reachRegistry() {
+  if (registry_) return true;
+  GError* error = nullptr;
+  registry_ = e_source_registry_new_sync(nullptr, &error);
+  if (!registry_) {
+    if (!toldUnreachable_) {
+      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + errorText(error) +
+                 "); it is asked again at each request");
+      toldUnreachable_ = true;
+    } else {
+      g_clear_error(&error);
+    }
+    return false;
+  }
+  if (toldUnreachable_) nexil::log("[tasklist-bridge] the desktop's task store answers now");
+  for (const char* signal :
+       {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
+    g_signal_connect(registry_, signal, G_CALLBACK(onSourcesChanged), signals_.get());
+  }
+  signals_->listsChanged = true;
+  return true;
+}
+
+void EdsStore::setChangeObserver(std::function<void()> onChange) {
+  std::lock_guard lock(signals_->mutex);
+  signals_->onChange = std::move(onChange);
+}
+
+void EdsStore::refresh() {
+  std::lock_guard lock(mutex_);
+  catchUp();
+}
+
+void EdsStore::catchUp() {
+  readLists();
+  std::map<std::string, std::set<std::string>> stale;
+  {
+    std::lock_guard lock(signals_->mutex);
+    stale.swap(signals_->staleTasks);
+  }
+  for (auto& list : lists_) {
+    if (!list->read) {
+      readTasks(*list);
+    } else if (auto changed = stale.find(list->sourceUid); changed != stale.end()) {
+      for (const auto& uid : changed->second) readTask(*list, uid);
+    }
+  }
+}
+
+// The enabled task lists of the registry; a list already open stays open.
+void EdsStore::readLists() {
+  if (!reachRegistry() || !signals_->listsChanged.exchange(false)) return;
+  std::set<std::string> dead;
+  {
+    std::lock_guard lock(signals_->mutex);
+    dead.swap(signals_->deadLists);
+  }
+  std::vector<std::unique_ptr<TaskList>> lists;
+  GList* sources = e_source_registry_list_enabled(registry_, E_SOURCE_EXTENSION_TASK_LIST);
+  for (GList* item = sources; item; item = item->next) {
+    auto* source = E_SOURCE(item->data);
+    const std::string uid = e_source_get_uid(source);
+    auto known = std::find_if(lists_.begin(), lists_.end(),
+                              [&](const auto& list) { return list && list->sourceUid == uid; });
+    std::unique_ptr<TaskList> list =
+        known != lists_.end() ? std::move(*known) : std::make_unique<TaskList>();
+    list->sourceUid = uid;
+    ReminderList& info = list->info;
+    info.id = LIST_ID_PREFIX + uid;
+    info.title = nexil::toValidUtf8(e_source_get_display_name(source));
+    info.color = colorOf(source);
+    auto* backend = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_TASK_LIST));
+    const gchar* backendName = e_source_backend_get_backend_name(backend);
+    Source feed{.type = sourceTypeOf(backendName ? backendName : ""),
+                .identifier = uid,
+                .title = info.title};
+    if (const gchar* parentUid = e_source_get_parent(source)) {
+      if (ESource* parent = e_source_registry_ref_source(registry_, parentUid)) {
+        feed.identifier = parentUid;
+        feed.title = nexil::toValidUtf8(e_source_get_display_name(parent));
+        g_object_unref(parent);
+      }
+    }
+    info.source = feed;
+    info.isImmutable = !e_source_get_removable(source);
+    if (dead.count(uid)) closeList(*list);  // opened afresh below
+    if (!list->client) {
+      if (Status s = openList(*list); !s.ok()) {
+        nexil::log("[tasklist-bridge] cannot open the task list " + info.title + ": " +
+                   s.message());
+      }
+    }
+    info.allowsContentModifications = list->client &&
+                                      !e_client_is_readonly(E_CLIENT(list->client)) &&
+                                      e_source_get_writable(source);
+    lists.push_back(std::move(list));
+  }
+  g_list_free_full(sources, g_object_unref);
+  for (auto& gone : lists_) {
+    if (gone) closeList(*gone);
+  }
+  lists_ = std::move(lists);
+}
+
+Status EdsStore::openList(TaskList& list) {
+  ESource* source = e_source_registry_ref_source(registry_, list.sourceUid.c_str());
+  if (!source) return Status::notFound("The list no longer exists.");
+  GError* error = nullptr;
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                              CONNECT_SECONDS, nullptr, &error);
+  g_object_unref(source);
+  if (!client) return Status::failed(errorText(error));
+  list.client = E_CAL_CLIENT(client);
+  g_signal_connect_data(client, "backend-died", G_CALLBACK(onBackendDied),
+                        new ListSignal{signals_.get(), list.sourceUid}, freeListSignal,
+                        GConnectFlags{});
+  // Changes by anyone, from now on; the tasks there are now are read below.
+  ECalClientView* view = nullptr;
+  if (!e_cal_client_get_view_sync(list.client, "#t", &view, nullptr, &error)) {
+    nexil::log("[tasklist-bridge] changes of " + list.info.title +
+               " will not be seen: " + errorText(error));
+  } else {
+    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    const std::pair<const char*, GCallback> handlers[] = {
+        {"objects-added", G_CALLBACK(onTasksChanged)},
+        {"objects-modified", G_CALLBACK(onTasksChanged)},
+        {"objects-removed", G_CALLBACK(onTasksRemoved)}};
+    for (const auto& [signal, handler] : handlers) {
+      g_signal_connect_data(view, signal, handler, new ListSignal{signals_.get(), list.sourceUid},
+                            freeListSignal, GConnectFlags{});
+    }
+    e_cal_client_view_start(view, &error);
+    if (error) nexil::log("[tasklist-bridge] " + errorText(error));
+    list.view = view;
+  }
+  list.read = false;
+  return {};
+}
+
+void EdsStore::closeList(TaskList& list) {
+  if (list.view) {
+    GError* error = nullptr;
+    e_cal_client_view_stop(list.view, &error);
+    g_clear_error(&error);
+    g_object_unref(list.view);
+    list.view = nullptr;
+  }
+  if (list.client) {
+    g_signal_handlers_disconnect_matched(list.client, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onBackendDied), nullptr);
+    g_object_unref(list.client);
+    list.client = nullptr;
+  }
+  list.read = false;
+}
+
+void EdsStore::readTasks(TaskList& list) {
+  list.tasks.clear();
+  list.read = true;
+  if (!list.client) return;
+  GSList* components = nullptr;
+  GError* error = nullptr;
+  if (!e_cal_client_get_object_list_sync(list.client, "#t", &components, nullptr, &error)) {
+    nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + errorText(error));
+    return;
+  }
+  // Occurrences changed on their own come as more components of one UID.
+  std::map<std::string, std::pair<std::string, Timestamp>> byUid;
+  for (GSList* item = components; item; item = item->next) {
+    auto* component = I_CAL_COMPONENT(item->data);
+    const gchar* uid = i_cal_component_get_uid(component);
+    if (!uid) continue;
+    gchar* text = i_cal_component_as_ical_string(component);
+    auto& [all, stamped] = byUid[uid];
+    all += text;
+    stamped = std::max(stamped, lastModifiedStamp(component));
+    g_free(text);
+  }
+  g_slist_free_full(components, g_object_unref);
+  for (auto& [uid, found] : byUid) putTask(list, uid, found.first, found.second);
+}
+
+// Reads one task again: after our own write, or when EDS says it changed.
+void EdsStore::readTask(TaskList& list, std::string uid) {
+  std::erase_if(list.tasks, [&](const Task& task) { return task.uid == uid; });
+  if (!list.client) return;
+  std::string text;
+  Timestamp stamped{};
+  if (!readComponents(list.client, uid, text, stamped)) return;  // gone
+  putTask(list, uid, text, stamped);
+}
+
+void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string& text,
+                       Timestamp stamped) {
+  auto parsed = parseTaskFile(WRAP_BEGIN + text + WRAP_END);
+  if (auto* why = std::get_if<std::string>(&parsed)) {
+    nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
+    return;
+  }
+  auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+  for (const auto& what : task->unreadable) {
+    nexil::log("[tasklist-bridge] a task of " + list.info.title +
+               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
+  }
+  const std::string id = reminderId(list.sourceUid, uid);
+  task->reminder.id = id;
+  task->reminder.calendarId = list.info.id;
+  task->reminder.lastModified = lastModifiedFor(id, text, stamped);
+  list.tasks.push_back({uid, text, std::move(task)});
+}
+
+// EDS stamps whole seconds and a local list keeps no version: a text not
+// given before gets a stamp later than any given before for the reminder.
+Timestamp EdsStore::lastModifiedFor(const std::string& id, const std::string& text,
+                                    Timestamp stamped) {
+  auto [known, isNew] = stamps_.try_emplace(id, text, stamped);
+  if (isNew) return stamped;
+  auto& [lastText, last] = known->second;
+  if (lastText != text) {
+    last = std::max(stamped, last + milliseconds(1));
+    lastText = text;
+  }
+  return last;
+}
+
+EdsStore::TaskList* EdsStore::findList(const std::string& id) {
+  for (auto& list : lists_) {
+    if (list->info.id == id) return list.get();
+  }
+  return nullptr;
+}
+
+std::pair<EdsStore::TaskList*, const EdsStore::Task*> EdsStore::findTask(const std::string& id) {
+  for (auto& list : lists_) {
+    for (const auto& task : list->tasks) {
+      if (task.parsed->reminder.id == id) return {list.get(), &task};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+std::vector<ReminderList> EdsStore::lists() {
+  std::lock_guard lock(mutex_);
+  catchUp();
+  std::vector<ReminderList> infos;
+  infos.reserve(lists_.size());
+  for (const auto& list : lists_) infos.push_back(list->info);
+  return infos;
+}
+
+std::optional<Reminder> EdsStore::reminder(const std::string& id) {
+  if (!id.starts_with("eds-")) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  catchUp();
+  auto [list, task] = findTask(id);
+  if (!task) return std::nullopt;
+  return task->parsed->reminder;
+}
+
+void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                              FetchCallback done) {
+  std::vector<SharedReminder> found;
+  {
+    std::lock_guard lock(mutex_);
+    catchUp();
+    for (const auto& list : lists_) {
+      if (listIds && std::count(listIds->begin(), listIds->end(), list->info.id) == 0) continue;
+      for (const auto& task : list->tasks) {
+        found.emplace_back(task.parsed, &task.parsed->reminder);  // shared, not copied
+      }
+    }
+  }
+  done(std::move(found));
+}
+
+// Writes the VTODO of `fullText` (a VCALENDAR as task files hold it), after
+// the time zones it brings.
+Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool create) {
+  ICalComponent* calendar = i_cal_component_new_from_string(fullText.c_str());
+  if (!calendar) return Status::failed("The reminder cannot be written as an iCalendar task.");
+  GError* error = nullptr;
+  for (ICalComponent* zone =
+           i_cal_component_get_first_component(calendar, I_CAL_VTIMEZONE_COMPONENT);
+       zone; zone = i_cal_component_get_next_component(calendar, I_CAL_VTIMEZONE_COMPONENT)) {
+    ICalTimezone* timezone = i_cal_timezone_new();
+    i_cal_timezone_set_component(timezone, zone);
+    const bool added = e_cal_client_add_timezone_sync(list.client, timezone, nullptr, &error);
+    g_object_unref(timezone);
+    g_object_unref(zone);
+    if (!added) {
+      g_object_unref(calendar);
+      return statusOf(error, list.info.title);
+    }
+  }
+  ICalComponent* task = i_cal_component_get_first_component(calendar, I_CAL_VTODO_COMPONENT);
+  if (!task) {
+    g_object_unref(calendar);
+    return Status::failed("The reminder cannot be written as an iCalendar task.");
+  }
+  gboolean written =
+      create ? e_cal_client_create_object_sync(list.client, task, E_CAL_OPERATION_FLAG_NONE,
+                                               nullptr, nullptr, &error)
+             : e_cal_client_modify_object_sync(list.client, task, E_CAL_OBJ_MOD_ALL,
+                                               E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  g_object_unref(task);
+  g_object_unref(calendar);
+  return written ? Status() : statusOf(error, "the reminder");
+}
+
+// A local list takes the last write: the task is looked at just before
+// writing, and must still be what the change was made from.
+bool EdsStore::stillAsRead(TaskList& list, const Task& task) {
+  std::string text;
+  Timestamp stamped{};
+  return readComponents(list.client, task.uid, text, stamped) && text == task.text;
+}
+
+// The task is read again at once, so that reading again after the refusal
+// sees the change, whenever EDS's signal about it comes.
+Status EdsStore::changedMeanwhile(TaskList& list, const std::string& uid) {
+  readTask(list, uid);
+  return Status::conflict("Another program changed the reminder meanwhile; read it again.");
+}
+
+Status EdsStore::save(Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  catchUp();
+  TaskList* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
+  if (!list) return Status::notFound("The reminder's list no longer exists.");
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
+  Timestamp time = now();
+
+  std::string uid;
+  if (reminder.id.empty()) {
+    if (Status s = readyToWrite(reminder, nullptr, time); !s.ok()) return s;
+    gchar* random = g_uuid_string_random();
+    uid = random;
+    g_free(random);
+    auto text = newTaskText(reminder, uid, time);
+    if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
+    if (Status s = writeTask(*list, *text, true); !s.ok()) return s;
+  } else {
+    const std::string id = reminder.id;
+    auto [from, task] = findTask(id);
+    if (!task) return Status::notFound("The reminder no longer exists.");
+    if (!from->info.allowsContentModifications) {
+      return Status::readOnly(from->info.title + " is read-only");
+    }
+    if (task->parsed->overriddenOccurrences) {
+      return Status::failed(
+          "The task has occurrences that were changed on their own, which the bridge does not "
+          "write; it was left as it is.");
+    }
+    if (Status s = readyToWrite(reminder, &task->parsed->reminder, time); !s.ok()) return s;
+    auto updated =
+        updatedTaskText(WRAP_BEGIN + task->text + WRAP_END, *task->parsed, reminder, time);
+    if (!updated) {
+      return Status::failed(
+          "The task is laid out in a way that cannot be changed without losing data; it was "
+          "left as it is.");
+    }
+    uid = task->uid;  // `task` goes with the next read of the list
+    if (!stillAsRead(*from, *task)) return changedMeanwhile(*from, uid);
+    if (from == list) {
+      if (Status s = writeTask(*list, *updated, false); !s.ok()) return s;
+    } else {
+      if (Status s = writeTask(*list, *updated, true); !s.ok()) return s;
+      GError* error = nullptr;
+      if (!e_cal_client_remove_object_sync(from->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+        // The old list refused: the new copy goes again, or both are said.
+        Status removal = statusOf(error, "the reminder");
+        GError* undoError = nullptr;
+        if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &undoError)) {
+          readTask(*list, uid);
+          return Status::failed("The reminder was copied to " + list->info.title +
+                                " but could not be removed from " + from->info.title + " (" +
+                                removal.message() + ") nor from " + list->info.title + " again (" +
+                                errorText(undoError) + ").");
+        }
+        return removal;
+      }
+      readTask(*from, uid);
+    }
+  }
+  readTask(*list, uid);
+  auto [to, saved] = findTask(reminderId(list->sourceUid, uid));
+  if (!saved) return Status::failed("The saved reminder could not be read back.");
+  reminder = saved->parsed->reminder;
+  return {};
+}
+
+Status EdsStore::remove(const Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  catchUp();
+  auto [list, task] = findTask(reminder.id);
+  if (!task) return {};
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
+  const std::string uid = task->uid;  // `task` goes with the next read of the list
+  if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
+  GError* error = nullptr;
+  if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                       E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+    return statusOf(error, "the reminder");
+  }
+  readTask(*list, uid);
+  return {};
+}
+
+}  // namespace tasklist

@@ -1,0 +1,109 @@
+// The desktop's own task store, evolution-data-server: every enabled task
+// list of its registry on the session bus (local lists, and the CalDAV,
+// Google and other lists that GNOME Online Accounts brings in), as a source
+// of reminders.
+//
+// Tasks travel as iCalendar text, read and written by the same code as task
+// files, so a write changes only the properties that differ. EDS's own
+// LAST-MODIFIED has whole seconds and a local list takes the last write, so
+// a change is refused as a conflict when the task's text in EDS is no longer
+// the text it was read from; a CalDAV list's server check (EDS's "out of
+// sync") is a conflict too.
+//
+// Threads: EDS answers through the GLib main context, which a thread of the
+// store's own runs; its signals (a list's tasks changed, a list came or went,
+// a backend died) only mark what is to be read again and tell the observer.
+// Every call of the interface may come from any thread; one mutex serialises
+// them.
+#pragma once
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/reminder_store.h"
+
+namespace tasklist {
+
+class EdsStore final : public ReminderStore {
+ public:
+  // The store; while EDS's registry cannot be reached on the session bus it
+  // has no lists, and the registry is asked for again at each request.
+  static std::unique_ptr<EdsStore> connect();
+  ~EdsStore() override;
+
+  AccessStatus accessStatus() override { return AccessStatus::fullAccess; }
+  void requestAccess(AccessCallback done) override { done(true, {}); }
+  void refresh() override;
+  std::vector<ReminderList> lists() override;
+  std::optional<Reminder> reminder(const std::string& id) override;
+  void fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                      FetchCallback done) override;
+  Reminder newReminder() override { return {}; }
+  Status save(Reminder& reminder) override;
+  Status remove(const Reminder& reminder) override;
+  void setChangeObserver(std::function<void()> onChange) override;
+
+  // What a signal handler needs; lives as long as the store.
+  struct Signals {
+    std::atomic<bool> listsChanged{true};
+    std::mutex mutex;  // guards what follows, never held across a call into EDS
+    std::function<void()> onChange;
+    std::map<std::string, std::set<std::string>> staleTasks;  // task UIDs by source UID
+    std::set<std::string> deadLists;                          // whose factory ended
+    void tell();
+  };
+
+ private:
+  struct Task {
+    std::string uid;
+    std::string text;  // the VTODO as EDS gave it
+    std::shared_ptr<const ParsedTask> parsed;
+  };
+  struct TaskList {
+    std::string sourceUid;
+    ReminderList info;
+    ECalClient* client = nullptr;
+    ECalClientView* view = nullptr;
+    std::vector<Task> tasks;
+    bool read = false;
+  };
+
+  explicit EdsStore(GMainLoop* loop);
+
+  // All REQUIRE mutex_ (or run before the store is shared).
+  bool reachRegistry();
+  void catchUp();
+  void readLists();
+  Status openList(TaskList& list);
+  void readTasks(TaskList& list);
+  void readTask(TaskList& list, std::string uid);  // a copy: the task holding it may go
+  void putTask(TaskList& list, const std::string& uid, const std::string& text, Timestamp stamped);
+  bool stillAsRead(TaskList& list, const Task& task);
+  void closeList(TaskList& list);
+  TaskList* findList(const std::string& id);
+  std::pair<TaskList*, const Task*> findTask(const std::string& id);
+  Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
+  Status writeTask(TaskList& list, const std::string& fullText, bool create);
+  Status changedMeanwhile(TaskList& list, const std::string& uid);
+
+  GMainLoop* loop_;
+  std::thread looper_;
+  ESourceRegistry* registry_ = nullptr;
+  bool toldUnreachable_ = false;
+  std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<TaskList>> lists_;
+  // The lastModified last given for each reminder id, and the text it was given for.
+  std::map<std::string, std::pair<std::string, Timestamp>> stamps_;
+};
+
+}  // namespace tasklist

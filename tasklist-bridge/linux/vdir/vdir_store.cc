@@ -1,0 +1,796 @@
+#include "tasklist-bridge/linux/vdir/vdir_store.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "protocol/channel.h"
+#include "protocol/utf8.h"
+#include "tasklist-bridge/linux/files/text_lines.h"
+#include "tasklist-bridge/linux/ical/ical_dates.h"
+#include "tasklist-bridge/linux/ical/ical_patch.h"
+#include "tasklist-bridge/linux/process/heap.h"
+#include "tasklist-bridge/linux/vdir/vdir_watcher.h"
+
+namespace tasklist {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Our own temporary files older than this were left by a process that died.
+constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
+constexpr mode_t FOLDER_MODE = 0700;
+constexpr int MAX_READS_PER_CALL = 5;
+// Fewer files than this a thread of its own would not pay for.
+constexpr size_t FILES_PER_THREAD = 256;
+// Files a reading thread takes at a time.
+constexpr size_t FILES_PER_TAKE = 32;
+// What reading a task file of a few hundred bytes leaves allocated: its
+// text, the parsed reminder, and room for libical's working memory.
+constexpr size_t HEAP_PER_FILE = 2048;
+// What the store adds for each file it holds: its entries by path and by id.
+constexpr size_t HEAP_PER_ENTRY = 1024;
+
+// Two at least: on one core, one thread reads on while the other waits for the disk.
+size_t readingThreads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+constexpr mode_t FILE_MODE = 0644;
+
+Timestamp nowMs() {
+  return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
+}
+
+uint64_t fnv1a(std::string_view text, uint64_t hash) {
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+// A fixed-length id from the UID, so a task keeps it when its file moves:
+// two 64-bit FNV-1a hashes with different seeds, as 32 hex digits.
+std::string idForUid(const std::string& uid) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx",
+                static_cast<unsigned long long>(fnv1a(uid, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(fnv1a(uid, 0x84222325cbf29ce4ULL)));
+  return text;
+}
+
+// A list's id is its folder's name, as text: "%" and each byte that is not
+// part of valid UTF-8 are written as %XX, so that every name has its own id.
+// With several roots, the root's mark follows, so that folders of the same
+// name in two roots stay apart whatever the order of the roots.
+std::string listIdFor(const std::string& folder, const std::string& rootMark) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string id;
+  for (size_t i = 0; i < folder.size();) {
+    int length = nexil::utf8SequenceAt(std::string_view(folder).substr(i));
+    if (length > 0 && folder[i] != '%') {
+      id.append(folder, i, static_cast<size_t>(length));
+      i += static_cast<size_t>(length);
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(folder[i++]);
+    id += '%';
+    id += HEX[byte >> 4];
+    id += HEX[byte & 0xF];
+  }
+  return rootMark.empty() ? id : id + "@" + rootMark;
+}
+
+std::string rootMarkFor(const std::string& root) {
+  std::error_code error;
+  std::string canonical = fs::weakly_canonical(root, error).string();
+  char text[9];
+  std::snprintf(text, sizeof text, "%08llx",
+                static_cast<unsigned long long>(
+                    fnv1a(error ? root : canonical, 0xcbf29ce484222325ULL) & 0xffffffffULL));
+  return text;
+}
+
+std::string newUid() {
+  std::random_device random;
+  uint8_t b[16];
+  for (auto& byte : b) byte = static_cast<uint8_t>(random());
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return text;
+}
+
+std::string trim(const std::string& s) {
+  auto begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// "#RRGGBB" or "#RRGGBBAA" as RGBA components.
+std::optional<std::vector<double>> parseColor(const std::string& text) {
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#' ||
+      !std::all_of(text.begin() + 1, text.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  std::vector<double> components;
+  for (size_t i = 1; i + 1 < text.size(); i += 2) {
+    components.push_back(std::stoi(text.substr(i, 2), nullptr, 16) / 255.0);
+  }
+  if (components.size() == 3) components.push_back(1.0);
+  return components;
+}
+
+bool writable(FileSystem& files, int folder) {
+  struct stat s {};
+  struct statvfs v {};
+  // access(2) says yes to root on a folder of mode 0555: read the bits.
+  return files.stat(folder, s).ok() && (s.st_mode & 0222) && fstatvfs(folder, &v) == 0 &&
+         !(v.f_flag & ST_RDONLY);
+}
+
+// The value of a vdirsyncer configuration line `path = "…"`, spaces allowed
+// around each part; nullopt for any other line. (std::regex did this and cost
+// a millisecond of every start-up.)
+std::optional<std::string> pathSetting(std::string_view line) {
+  auto skipSpaces = [&line] {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+      line.remove_prefix(1);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+  };
+  skipSpaces();
+  if (!line.starts_with("path")) return std::nullopt;
+  line.remove_prefix(4);
+  skipSpaces();
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  skipSpaces();
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+  line = line.substr(1, line.size() - 2);
+  if (line.find('"') != std::string_view::npos) return std::nullopt;
+  return std::string(line);
+}
+
+// Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
+// names it. Anything else is a local source.
+bool syncedByVdirsyncer(const std::string& root) {
+  std::vector<fs::path> configs;
+  const char* home = std::getenv("HOME");
+  if (const char* own = std::getenv("VDIRSYNCER_CONFIG")) configs.emplace_back(own);
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
+    configs.emplace_back(fs::path(xdg) / "vdirsyncer" / "config");
+  }
+  // Inside a Flatpak sandbox XDG_CONFIG_HOME is the app's own folder, while
+  // vdirsyncer keeps its configuration where it runs, on the host, in the
+  // default place (readable when the app was given it).
+  if (home) {
+    configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
+    configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
+  }
+  std::error_code error;
+  std::optional<fs::path> wanted;  // only where there is a path to compare it with
+  for (const auto& config : configs) {
+    for (const auto& line : readTextLines(config)) {
+      std::optional<std::string> setting = pathSetting(line);
+      if (!setting) continue;
+      std::string path = *setting;
+      if (path.rfind("~/", 0) == 0 && home) path = std::string(home) + path.substr(1);
+      if (!wanted) wanted = fs::weakly_canonical(root, error);
+      if (fs::weakly_canonical(path, error) == *wanted) return true;
+    }
+  }
+  return false;
+}
+
+// Makes the folder and those above it that are missing, private to the user.
+Status makeFolders(const std::string& path) {
+  std::string made;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    made = path.substr(0, slash);
+    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (made.empty()) continue;
+    if (::mkdir(made.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) {
+      return Status::fromErrno("could not create " + made, errno);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files)
+    : files_(files), safe_(files), roots_(std::move(roots)), changes_(roots_) {}
+
+VdirStore::~VdirStore() = default;
+
+std::vector<std::string> VdirStore::rootsFromEnvironment() {
+  std::vector<std::string> roots;
+  if (const char* configured = std::getenv("NEXIL_REMINDERS_DIR"); configured && *configured) {
+    std::string all = configured;
+    for (size_t start = 0; start <= all.size();) {
+      size_t colon = all.find(':', start);
+      std::string root = all.substr(start, colon == std::string::npos ? colon : colon - start);
+      if (!root.empty()) roots.push_back(root);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    return roots;
+  }
+  std::string data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    data = xdg;
+  } else if (const char* home = std::getenv("HOME")) {
+    data = std::string(home) + "/.local/share";
+  }
+  roots.push_back(data + "/nexil/reminders");
+  return roots;
+}
+
+std::string VdirStore::pathOf(const List& list) const {
+  return roots_[list.root] + "/" + list.folder;
+}
+
+Status VdirStore::openList(const List& list, Fd& folder) {
+  Fd root;
+  if (Status s = files_.openFolder(roots_[list.root], root); !s.ok()) return s;
+  return files_.openBeneath(root.get(), list.folder, O_RDONLY | O_DIRECTORY, 0, folder);
+}
+
+// Full access once any root can be read: a root that does not exist yet is
+// only that (vdirsyncer makes it at its first run, and it is watched for).
+AccessStatus VdirStore::accessStatus() {
+  bool any = false;
+  for (const auto& root : roots_) {
+    Fd folder;
+    Status opened = files_.openFolder(root, folder);
+    if (opened.ok()) {
+      any = true;
+    } else if (opened.code() != Status::Code::notFound) {
+      return AccessStatus::denied;
+    }
+  }
+  return any ? AccessStatus::fullAccess : AccessStatus::notDetermined;
+}
+
+void VdirStore::requestAccess(AccessCallback done) {
+  Status status;
+  for (const auto& root : roots_) {
+    Fd folder;
+    if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
+    if (status = makeFolders(root); !status.ok()) break;
+    if (status = files_.openFolder(root, folder); !status.ok()) break;
+    if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;
+    Fd list;
+    status = files_.openBeneath(folder.get(), "reminders", O_RDONLY | O_DIRECTORY, 0, list);
+    if (status.ok()) status = safe_.create(list.get(), "displayname", "Reminders\n", {FILE_MODE});
+    if (!status.ok()) break;
+  }
+  std::function<void()> onChange;
+  {
+    std::lock_guard lock(mutex_);
+    scanned_ = false;
+    onChange = onChange_;
+    // A root that did not exist could not be watched: watch again.
+    watcher_.reset();
+  }
+  if (onChange) {
+    auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+    watcher->start();
+    watcher->waitUntilWatching();  // a change right after the reply is told
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+  }
+  done(accessStatus() == AccessStatus::fullAccess, status);
+}
+
+Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate) const {
+  auto previous = ids_.find(id);
+  if (previous != ids_.end() && candidate <= previous->second.lastModified) {
+    return previous->second.lastModified + milliseconds(1);
+  }
+  return candidate;
+}
+
+// Reads the folders again unless nothing under them can have changed since
+// the last read: then the last read is as good.
+void VdirStore::catchUp() {
+  auto events = changes_.drain();
+  if (scanned_ && watchedAll_ && !events.relevant) return;
+  for (int round = 1;; ++round) {
+    // A change in a root adds, removes or renames lists: read them all.
+    bool onlyLists = scanned_ && watchedAll_ && !events.overflow &&
+                     std::none_of(roots_.begin(), roots_.end(),
+                                  [&](const auto& root) { return events.folders.contains(root); });
+    watchedAll_ = changes_.arm();
+    scan(onlyLists ? &events.folders : nullptr);
+    // A change made while the folders were read may have been half seen (a
+    // task moved out of a list not read yet into one read already): read
+    // again until a read met no change. One that keeps changing is read
+    // again at the next call.
+    events = changes_.drain();
+    if (!events.relevant) return;
+    if (round == MAX_READS_PER_CALL) {
+      scanned_ = false;
+      return;
+    }
+  }
+}
+
+void VdirStore::scan(const Changes* only) {
+  Ids touched;
+  if (only && scanChanged(*only, touched)) {
+    settleCopies(touched);
+    return;
+  }
+  // vdirsyncer's configuration is read once, at the first read of the store
+  // (not before the ready line: start-up does not need it).
+  if (sources_.empty()) {
+    for (const auto& root : roots_) {
+      sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
+                          nexil::toValidUtf8(fs::path(root).filename().string())});
+    }
+  }
+  std::vector<List> lists;
+  const bool severalRoots = roots_.size() > 1;
+  for (size_t r = 0; r < roots_.size(); ++r) {
+    Fd root;
+    std::vector<FolderEntry> entries;
+    Status opened = files_.openFolder(roots_[r], root);
+    if (opened.ok()) opened = files_.list(root.get(), entries);
+    if (!opened.ok()) {
+      // A root not made yet is no news; anything else is told once.
+      if (opened.code() != Status::Code::notFound && unreadable_.insert(roots_[r]).second) {
+        nexil::log("[tasklist-bridge] cannot read " + roots_[r] + ": " + opened.message());
+      }
+      continue;
+    }
+    unreadable_.erase(roots_[r]);
+    const bool rootWritable = writable(files_, root.get());
+    const std::string mark = severalRoots ? rootMarkFor(roots_[r]) : std::string();
+    for (const auto& entry : entries) {
+      if (!entry.isFolder || entry.name[0] == '.') continue;
+      Fd listFolder;
+      if (Status s =
+              files_.openBeneath(root.get(), entry.name, O_RDONLY | O_DIRECTORY, 0, listFolder);
+          !s.ok()) {
+        const std::string path = roots_[r] + "/" + entry.name;
+        if (unreadable_.insert(path).second) {
+          nexil::log("[tasklist-bridge] cannot read " + path + ": " + s.message());
+        }
+        continue;
+      }
+      List list{.root = r, .folder = entry.name};
+      list.info.id = listIdFor(entry.name, mark);
+      list.info.source = sources_[r];
+      list.info.isImmutable = !rootWritable;
+      readListInfo(list, listFolder.get());
+      readList(list, listFolder.get(), touched);
+      lists.push_back(std::move(list));
+    }
+  }
+  // What was read of lists that are gone goes with them.
+  for (const auto& old : lists_) {
+    if (std::none_of(lists.begin(), lists.end(),
+                     [&](const List& list) { return pathOf(list) == pathOf(old); })) {
+      dropTasksUnder(pathOf(old) + "/", touched);
+    }
+  }
+  lists_ = std::move(lists);
+  settleCopies(touched);
+  scanned_ = true;
+}
+
+// Reads what changed in list folders known from the last scan; false, having
+// read nothing, when a folder is not one of them or cannot be opened (then
+// the lists themselves are to be read again).
+bool VdirStore::scanChanged(const Changes& only, Ids& touched) {
+  std::vector<std::pair<List*, Fd>> folders;
+  for (const auto& entry : only) {
+    const std::string& path = entry.first;
+    auto list = std::find_if(lists_.begin(), lists_.end(),
+                             [&](const List& known) { return pathOf(known) == path; });
+    if (list == lists_.end()) return false;
+    Fd folder;
+    if (!openList(*list, folder).ok()) return false;
+    folders.emplace_back(&*list, std::move(folder));
+  }
+  auto folder = folders.begin();
+  for (const auto& [path, change] : only) {
+    auto& [list, fd] = *folder++;
+    const bool onlyTasks = std::all_of(change.names.begin(), change.names.end(), isTaskFileName);
+    if (change.whole || !onlyTasks) readListInfo(*list, fd.get());
+    if (change.whole) {
+      readList(*list, fd.get(), touched);
+    } else {
+      readNamed(*list, fd.get(), change.names, touched);
+    }
+  }
+  return true;
+}
+
+// The list's title, colour and whether it can be written, from its folder.
+void VdirStore::readListInfo(List& list, int folder) {
+  FileVersion title, color;
+  list.info.title = safe_.read(folder, "displayname", title).ok() && !trim(title.text).empty()
+                        ? nexil::toValidUtf8(trim(title.text))
+                        : nexil::toValidUtf8(list.folder);
+  list.info.color.reset();
+  if (safe_.read(folder, "color", color).ok()) list.info.color = parseColor(trim(color.text));
+  list.info.allowsContentModifications = writable(files_, folder);
+}
+
+// Reads the files of the list that are new or changed, and forgets those gone.
+void VdirStore::readList(const List& list, int folder, Ids& touched) {
+  const std::string prefix = pathOf(list) + "/";
+  std::vector<FolderEntry> entries;
+  if (Status s = files_.list(folder, entries); !s.ok()) {
+    nexil::log("[tasklist-bridge] cannot read " + pathOf(list) + ": " + s.message());
+    dropTasksUnder(prefix, touched);
+    return;
+  }
+  std::set<std::string> present;
+  std::vector<std::string> toRead;
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
+    if (SafeFiles::isTemporaryName(name) && list.info.allowsContentModifications) {
+      safe_.removeIfStaleTemporary(folder, name, STALE_TEMPORARY_AGE);
+      continue;
+    }
+    if (!isTaskFileName(name)) continue;
+    present.insert(name);
+    if (!isCurrent(prefix + name, folder, name)) toRead.push_back(name);
+  }
+  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
+    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : dropTask(it, touched);
+  }
+  for (auto it = skipped_.lower_bound(prefix);
+       it != skipped_.end() && it->first.starts_with(prefix);) {
+    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : skipped_.erase(it);
+  }
+  readFiles(list, folder, toRead, touched);
+}
+
+// Reads again the files the events named: what inotify saw is all that changed.
+void VdirStore::readNamed(const List& list, int folder, const std::set<std::string>& names,
+                          Ids& touched) {
+  const std::string prefix = pathOf(list) + "/";
+  std::vector<std::string> toRead;
+  for (const auto& name : names) {
+    if (isTaskFileName(name) && !isCurrent(prefix + name, folder, name)) toRead.push_back(name);
+  }
+  readFiles(list, folder, toRead, touched);
+}
+
+// Whether the file is still the version last read (or last skipped as
+// unreadable). A file never read is read at once: its key then comes from
+// the same open file as its text.
+bool VdirStore::isCurrent(const std::string& path, int folder, const std::string& name) {
+  auto cached = tasks_.find(path);
+  auto skipped = skipped_.find(path);
+  if (cached == tasks_.end() && skipped == skipped_.end()) return false;
+  struct stat info {};
+  if (!files_.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) return false;
+  const FileKey key = keyOf(info);
+  return (cached != tasks_.end() && cached->second.version.key == key) ||
+         (skipped != skipped_.end() && skipped->second == key);
+}
+
+// Reads and parses the files, on several threads when there are many (the
+// first read of a large store); libical parses separate texts independently.
+void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
+                          Ids& touched) {
+  struct Read {
+    FileVersion version;
+    Status status;
+    std::shared_ptr<const ParsedTask> task;  // when it could be read
+    std::string why;                         // when not
+  };
+  const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
+  // A first read of many files: the memory each thread will fill is put in
+  // place at once (see heap.h), this thread's with what the store keeps.
+  const size_t threadHeap = names.size() / threads * HEAP_PER_FILE;
+  if (threads > 1) prepareHeap(threadHeap + names.size() * HEAP_PER_ENTRY);
+  std::vector<Read> reads(names.size());
+  // The tasks come out of the threads whole, with what the store knows about
+  // them; ids_ is only read meanwhile.
+  auto readRange = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      Read& r = reads[i];
+      r.status = safe_.read(folder, names[i], r.version);
+      if (!r.status.ok()) {
+        r.why = r.status.message();
+        continue;
+      }
+      auto parsed = parseTaskFile(r.version.text);
+      if (auto* why = std::get_if<std::string>(&parsed)) {
+        r.why = std::move(*why);
+        continue;
+      }
+      auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+      task->reminder.id = idForUid(task->uid);
+      task->reminder.calendarId = list.info.id;
+      task->reminder.lastModified =
+          nextLastModified(task->reminder.id, lastChangeOf(r.version.key));
+      r.task = std::move(task);
+    }
+  };
+  if (threads > 1) prepareParsingOnThreads();
+  // Each thread takes the next few files until none are left, so that a
+  // thread slowed down (a busy core, a slow disk) holds up no other.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
+      readRange(from, std::min(from + FILES_PER_TAKE, names.size()));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back([&] {
+      prepareHeap(threadHeap);
+      work();
+    });
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+
+  const std::string prefix = pathOf(list) + "/";
+  for (size_t i = 0; i < names.size(); ++i) {
+    Read& r = reads[i];
+    const std::string path = prefix + names[i];
+    if (auto held = tasks_.find(path); held != tasks_.end()) dropTask(held, touched);
+    if (r.status.code() == Status::Code::notFound) {  // gone
+      skipped_.erase(path);
+      continue;
+    }
+    if (!r.task) {
+      // Once per version of the file; the file itself is left alone.
+      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + r.why);
+      skipped_[path] = r.version.key;
+      continue;
+    }
+    skipped_.erase(path);
+    for (const auto& what : r.task->unreadable) {
+      nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(path) + ": left out what libical " +
+                 "cannot read: " + nexil::toValidUtf8(what));
+    }
+    putTask(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
+            touched);
+  }
+}
+
+void VdirStore::putTask(const std::string& path, TaskFile task, Ids& touched) {
+  touched.push_back(task.id());
+  auto& paths = ids_[task.id()].paths;
+  paths.insert(std::lower_bound(paths.begin(), paths.end(), path), path);
+  tasks_.insert_or_assign(path, std::move(task));
+}
+
+std::map<std::string, VdirStore::TaskFile>::iterator VdirStore::dropTask(
+    std::map<std::string, TaskFile>::iterator it, Ids& touched) {
+  touched.push_back(it->second.id());
+  auto& paths = ids_.at(it->second.id()).paths;
+  paths.erase(std::lower_bound(paths.begin(), paths.end(), it->first));
+  return tasks_.erase(it);
+}
+
+void VdirStore::dropTasksUnder(const std::string& prefix, Ids& touched) {
+  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
+    it = dropTask(it, touched);
+  }
+  for (auto it = skipped_.lower_bound(prefix);
+       it != skipped_.end() && it->first.starts_with(prefix);) {
+    it = skipped_.erase(it);
+  }
+}
+
+// Of the files holding the same task, the first by path is read and the
+// others are copies.
+void VdirStore::settleCopies(Ids& touched) {
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const auto& id : touched) {
+    Held& held = ids_.at(id);
+    for (const auto& path : held.paths) {
+      TaskFile& task = tasks_.at(path);
+      task.copy = &path != &held.paths.front();
+      if (!task.copy) held.lastModified = task.lastModified();
+    }
+  }
+}
+
+const VdirStore::TaskFile* VdirStore::taskOf(const std::string& id) const {
+  auto held = ids_.find(id);
+  return held == ids_.end() || held->second.paths.empty() ? nullptr
+                                                          : &tasks_.at(held->second.paths.front());
+}
+
+const VdirStore::List* VdirStore::findList(const std::string& id) const {
+  for (const auto& list : lists_) {
+    if (list.info.id == id) return &list;
+  }
+  return nullptr;
+}
+
+void VdirStore::refresh() {
+  std::lock_guard lock(mutex_);
+  catchUp();
+}
+
+std::vector<ReminderList> VdirStore::lists() {
+  std::lock_guard lock(mutex_);
+  if (!scanned_) catchUp();
+  std::vector<ReminderList> infos;
+  infos.reserve(lists_.size());
+  for (const auto& list : lists_) infos.push_back(list.info);
+  return infos;
+}
+
+std::optional<Reminder> VdirStore::reminder(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (!scanned_) catchUp();
+  const TaskFile* task = taskOf(id);
+  if (!task) return std::nullopt;
+  return task->parsed->reminder;
+}
+
+void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
+                               FetchCallback done) {
+  std::vector<SharedReminder> found;
+  {
+    std::lock_guard lock(mutex_);
+    if (!scanned_) catchUp();
+    found.reserve(tasks_.size());
+    for (const auto& [path, task] : tasks_) {
+      if (task.copy) continue;
+      if (listIds && std::find(listIds->begin(), listIds->end(), task.listId()) == listIds->end()) {
+        continue;
+      }
+      found.emplace_back(task.parsed, &task.parsed->reminder);  // shared, not copied
+    }
+  }
+  done(std::move(found));
+}
+
+// A new file for the text in the list, under another name if that one is
+// taken: a create never replaces.
+Status VdirStore::create(const List& list, const std::string& text, Timestamp now,
+                         std::string& name) {
+  Fd folder;
+  if (Status s = openList(list, folder); !s.ok()) return s;
+  Status created;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    created = safe_.create(folder.get(), name, text, {FILE_MODE, now});
+    if (created.code() != Status::Code::conflict) break;
+    name = newUid() + ".ics";
+  }
+  return created;
+}
+
+// The file moves in one rename and keeps its name unless the other list has
+// a file of that name already.
+Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
+                       const std::string& text, Timestamp notBefore) {
+  Fd source, target;
+  if (Status s = openList(from, source); !s.ok()) return s;
+  if (Status s = openList(to, target); !s.ok()) return s;
+  struct stat info {};
+  mode_t mode =
+      files_.statAt(source.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
+  std::string name = task.name;
+  while (files_.statAt(target.get(), name, info).code() != Status::Code::notFound) {
+    name = newUid() + ".ics";
+  }
+  return safe_.move(source.get(), task.name, task.version, target.get(), name, text,
+                    {mode, notBefore});
+}
+
+Status VdirStore::save(Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  if (!scanned_) catchUp();
+  const List* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
+  if (!list) return Status::notFound("The reminder's list no longer exists.");
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
+  Timestamp now = nowMs();
+
+  std::string id = reminder.id;
+  if (id.empty()) {
+    if (Status s = readyToWrite(reminder, nullptr, now); !s.ok()) return s;
+    std::string uid = newUid();
+    auto text = newTaskText(reminder, uid, now);
+    if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
+    std::string name = uid + ".ics";
+    if (Status s = create(*list, *text, now, name); !s.ok()) return s;
+    id = idForUid(uid);
+  } else {
+    const TaskFile* found = taskOf(id);
+    if (!found) return Status::notFound("The reminder no longer exists.");
+    const TaskFile& task = *found;
+    const List* from = findList(task.listId());
+    if (!from) return Status::notFound("The reminder's list no longer exists.");
+    if (!from->info.allowsContentModifications) {
+      return Status::readOnly(from->info.title + " is read-only");
+    }
+    if (task.parsed->overriddenOccurrences) {
+      return Status::failed(
+          "The task has occurrences that were changed on their own, which the bridge does not "
+          "write; it was left as it is.");
+    }
+    if (Status s = readyToWrite(reminder, &task.parsed->reminder, now); !s.ok()) return s;
+    auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
+    if (!updated) {
+      return Status::failed(
+          "The task's file is laid out in a way that cannot be changed without losing data; "
+          "it was left as it is.");
+    }
+    Timestamp notBefore = task.lastModified() + milliseconds(1);
+    if (from == list) {
+      Fd folder;
+      if (Status s = openList(*list, folder); !s.ok()) return s;
+      struct stat info {};
+      mode_t mode =
+          files_.statAt(folder.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
+      if (Status s =
+              safe_.replace(folder.get(), task.name, task.version, *updated, {mode, notBefore});
+          !s.ok()) {
+        return s;
+      }
+    } else if (Status s = move(task, *from, *list, *updated, notBefore); !s.ok()) {
+      return s;
+    }
+  }
+  catchUp();
+  const TaskFile* saved = taskOf(id);
+  if (!saved) return Status::failed("The saved task could not be read back.");
+  reminder = saved->parsed->reminder;
+  return {};
+}
+
+Status VdirStore::remove(const Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  if (!scanned_) catchUp();
+  const TaskFile* found = taskOf(reminder.id);
+  if (!found) return {};
+  const TaskFile& task = *found;
+  const List* list = findList(task.listId());
+  if (!list) return Status::notFound("The reminder's list no longer exists.");
+  // Read-only for every write, also for a bridge running as root.
+  if (!list->info.allowsContentModifications) {
+    return Status::readOnly(list->info.title + " is read-only");
+  }
+  Fd folder;
+  if (Status s = openList(*list, folder); !s.ok()) return s;
+  if (Status s = safe_.remove(folder.get(), task.name, task.version); !s.ok()) return s;
+  catchUp();
+  return {};
+}
+
+void VdirStore::setChangeObserver(std::function<void()> onChange) {
+  auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+  watcher->start();
+  std::lock_guard lock(mutex_);
+  onChange_ = std::move(onChange);
+  watcher_ = std::move(watcher);
+}
+
+}  // namespace tasklist
