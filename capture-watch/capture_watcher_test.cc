@@ -106,21 +106,19 @@ TEST_F(CaptureWatcherTest, FollowsTheDefaultDevice) {
   EXPECT_EQ(takeOutput(), "IDLE\n");
 }
 
-TEST_F(CaptureWatcherTest, SameDeviceNotificationReRegistersWithoutALine) {
+// The default device said again (as a server says after any change of its
+// defaults): no line, and the device stays watched once.
+TEST_F(CaptureWatcherTest, TheSameDefaultDeviceAgainChangesNothing) {
   audio.defaultDevice = MIC_A;
   audio.running[MIC_A] = 1;
   watcher.start();
-  takeOutput();
-  audio.calls.clear();
+  EXPECT_EQ(takeOutput(), "IN_USE\n");
 
   audio.fireDefaultChanged();
   EXPECT_EQ(takeOutput(), "");
-  ASSERT_EQ(audio.calls.size(), 2u);
-  EXPECT_EQ(audio.calls[0].first, -1);
-  EXPECT_EQ(audio.calls[1].first, +1);
-  EXPECT_EQ(audio.calls[0].second, audio.calls[1].second);
-  EXPECT_EQ(audio.calls[1].second.object, MIC_A);
   EXPECT_EQ(audio.listenersOn(MIC_A), 1u);
+  setRunning(MIC_A, false);
+  EXPECT_EQ(takeOutput(), "IDLE\n");
 }
 
 }  // namespace

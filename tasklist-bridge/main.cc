@@ -72,13 +72,12 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
 // NEXIL_REMINDERS_SOURCES names the sources to use, comma-separated: "eds"
 // (the desktop's task store, where its registry answers on the session bus)
 // and "vdir" (folders of task files). Both when unset.
-tasklist::ReminderStore* openSources() {
+tasklist::ReminderStore* openSources(tasklist::FileSystem& files) {
   const char* named = std::getenv("NEXIL_REMINDERS_SOURCES");
   const std::string wanted = named ? "," + std::string(named) + "," : ",eds,vdir,";
   std::vector<tasklist::ReminderStore*> sources;
   if (wanted.find(",vdir,") != std::string::npos) {
-    auto* files = new tasklist::PosixFileSystem();
-    sources.push_back(new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), *files));
+    sources.push_back(new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), files));
   }
   if (wanted.find(",eds,") != std::string::npos) {
     std::string why;
@@ -99,13 +98,14 @@ int main(int argc, char** argv) {
   tasklist::keepFreedMemory();
   tasklist::routeLibicalWarnings();
   // Everything made here lives until the process ends; nothing is torn down.
-  tasklist::ReminderStore* store = openSources();
+  auto* files = new tasklist::PosixFileSystem();
+  tasklist::ReminderStore* store = openSources(*files);
   auto* out = new nexil::FdChannel(1);
   auto* bridge = new tasklist::TasklistBridge(*store, *out);
 
   out->emit({{"event", "ready"},
              {"protocol", nexil::PROTOCOL_VERSION},
-             {"osVersion", tasklist::osVersion()},
+             {"osVersion", tasklist::osVersion(*files)},
              {"auth", bridge->authStatusName()}});
   // The parent waits for the ready line; what is not needed for it comes
   // after, requests sent meanwhile waiting in the pipe. The observer before

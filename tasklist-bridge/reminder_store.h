@@ -19,6 +19,12 @@ namespace tasklist {
 // An instant, with millisecond precision.
 using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
 
+// The wall clock a store dates what it writes by; tests give their own.
+using WallClock = std::function<Timestamp()>;
+inline Timestamp systemNow() {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
 // A calendar date with an optional time of day and an optional time zone.
 // Any field may be unset; nothing checks ranges.
 struct DateComponents {

@@ -81,6 +81,10 @@ class PrivatePipewire(PulseClient):
         self.wait_for("the default source", lambda: self.default_source() == "mic1")
 
     def start_pulse(self):
+        # pipewire-pulse makes its folder after finding none (stat, then mkdir);
+        # the pactl that waits for it makes the same folder meanwhile, and the
+        # loser of that race exits. Made first, it is there for both.
+        os.makedirs(os.path.join(self.runtime, "pulse"), mode=0o700, exist_ok=True)
         self.spawn("pipewire-pulse", ["pipewire-pulse"])
         self.wait_for("pipewire-pulse",
                       lambda: self.pactl("info", check=False, timeout=5).returncode == 0)

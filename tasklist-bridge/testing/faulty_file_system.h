@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,26 @@ class FaultyFileSystem final : public FileSystem {
 
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
 
-  void setHook(Hook hook) { hook_ = std::move(hook); }
+  void setHook(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
   // No hook, no crash, no calls recorded: as new.
   void reset() {
+    std::lock_guard lock(mutex_);
     hook_ = nullptr;
     crashed_ = false;
     calls_.clear();
   }
   // Every call from now on fails, the way a dead process makes no more.
-  void crash() { crashed_ = true; }
-  std::vector<Call> takeCalls() { return std::exchange(calls_, {}); }
+  void crash() {
+    std::lock_guard lock(mutex_);
+    crashed_ = true;
+  }
+  std::vector<Call> takeCalls() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
 
   Status openFolder(const std::string& path, Fd& folder) override {
     return call({"openFolder", path}, [&] { return real_.openFolder(path, folder); });
@@ -43,6 +54,16 @@ class FaultyFileSystem final : public FileSystem {
     return call({"openBeneath", name},
                 [&] { return real_.openBeneath(folder, name, flags, mode, file); });
   }
+  Status openFile(const std::string& path, Fd& file) override {
+    return call({"openFile", path}, [&] { return real_.openFile(path, file); });
+  }
+  Status statPath(const std::string& path, bool followLink, struct stat& out) override {
+    return call({"statPath", path}, [&] { return real_.statPath(path, followLink, out); });
+  }
+  Status isOnReadOnlyMount(int fd, bool& readOnly) override {
+    return call({"isOnReadOnlyMount", ""}, [&] { return real_.isOnReadOnlyMount(fd, readOnly); });
+  }
+  std::string canonicalPath(const std::string& path) override { return real_.canonicalPath(path); }
   Status stat(int fd, struct stat& out) override {
     return call({"stat", ""}, [&] { return real_.stat(fd, out); });
   }
@@ -89,6 +110,9 @@ class FaultyFileSystem final : public FileSystem {
  private:
   template <typename Real>
   Status call(Call what, Real real) {
+    // A store's watcher thread uses the file system too. Recursive: a hook
+    // may call it again.
+    std::lock_guard lock(mutex_);
     if (crashed_) return Status::failed("the process is gone");
     size_t index = calls_.size();
     calls_.push_back(what);
@@ -100,6 +124,7 @@ class FaultyFileSystem final : public FileSystem {
   }
 
   FileSystem& real_;
+  std::recursive_mutex mutex_;
   Hook hook_;
   bool crashed_ = false;
   std::vector<Call> calls_;

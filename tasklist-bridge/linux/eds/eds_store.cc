@@ -8,6 +8,7 @@
 #include "protocol/utf8.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
+#include "tasklist-bridge/linux/ical/task_writes.h"
 
 namespace tasklist {
 namespace {
@@ -15,26 +16,21 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* LIST_ID_PREFIX = "eds:";
-constexpr const char* WRAP_BEGIN =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Nexil//tasklist-bridge//EN\r\n";
 constexpr const char* WRAP_END = "END:VCALENDAR\r\n";
 // A remote list (CalDAV, Google) may take this long to come on line.
 constexpr guint32 CONNECT_SECONDS = 15;
 
-uint64_t fnv1a(std::string_view text, uint64_t hash) {
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
-  return hash;
+// A task as one calendar, as the iCalendar layer reads and writes it: EDS
+// holds the task's components alone.
+std::string wrapped(const std::string& components) {
+  return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:") + PRODID + "\r\n" + components +
+         WRAP_END;
 }
 
 // A task's id: its list and its UID, which is unique only within one list.
 // The prefix keeps it apart from the ids of task files.
 std::string reminderId(const std::string& sourceUid, const std::string& uid) {
-  const std::string both = sourceUid + "\n" + uid;
-  char text[37];
-  std::snprintf(text, sizeof text, "eds-%016llx%016llx",
-                static_cast<unsigned long long>(fnv1a(both, 0xcbf29ce484222325ULL)),
-                static_cast<unsigned long long>(fnv1a(both, 0x84222325cbf29ce4ULL)));
-  return text;
+  return "eds-" + stableId(sourceUid + "\n" + uid);
 }
 
 std::string errorText(GError* error) {
@@ -85,10 +81,6 @@ Timestamp lastModifiedStamp(ICalComponent* task) {
   g_object_unref(time);
   g_object_unref(property);
   return Timestamp{std::chrono::seconds(seconds)};
-}
-
-Timestamp now() {
-  return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
 }
 
 // The task's components as EDS holds them now (several when occurrences
@@ -181,16 +173,16 @@ void EdsStore::Signals::tell() {
   if (observer) observer();
 }
 
-std::unique_ptr<EdsStore> EdsStore::connect() {
+std::unique_ptr<EdsStore> EdsStore::connect(WallClock now) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::unique_ptr<EdsStore> store(new EdsStore(loop));
+  std::unique_ptr<EdsStore> store(new EdsStore(loop, std::move(now)));
   // EDS answers through the default main context: it must run meanwhile.
   store->looper_ = std::thread([loop] { g_main_loop_run(loop); });
   store->reachRegistry();
   return store;
 }
 
-EdsStore::EdsStore(GMainLoop* loop) : loop_(loop) {}
+EdsStore::EdsStore(GMainLoop* loop, WallClock now) : loop_(loop), now_(std::move(now)) {}
 
 EdsStore::~EdsStore() {
   for (auto& list : lists_) closeList(*list);
@@ -237,10 +229,10 @@ void EdsStore::setChangeObserver(std::function<void()> onChange) {
 
 void EdsStore::refresh() {
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
 }
 
-void EdsStore::catchUp() {
+void EdsStore::readChanges() {
   readLists();
   std::map<std::string, std::set<std::string>> stale;
   {
@@ -401,7 +393,7 @@ void EdsStore::readTask(TaskList& list, std::string uid) {
 
 void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string& text,
                        Timestamp stamped) {
-  auto parsed = parseTaskFile(WRAP_BEGIN + text + WRAP_END);
+  auto parsed = parseTaskFile(wrapped(text));
   if (auto* why = std::get_if<std::string>(&parsed)) {
     nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
     return;
@@ -450,7 +442,7 @@ std::pair<EdsStore::TaskList*, const EdsStore::Task*> EdsStore::findTask(const s
 
 std::vector<ReminderList> EdsStore::lists() {
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
   std::vector<ReminderList> infos;
   infos.reserve(lists_.size());
   for (const auto& list : lists_) infos.push_back(list->info);
@@ -460,7 +452,7 @@ std::vector<ReminderList> EdsStore::lists() {
 std::optional<Reminder> EdsStore::reminder(const std::string& id) {
   if (!id.starts_with("eds-")) return std::nullopt;
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
   auto [list, task] = findTask(id);
   if (!task) return std::nullopt;
   return task->parsed->reminder;
@@ -471,7 +463,7 @@ void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& lis
   std::vector<SharedReminder> found;
   {
     std::lock_guard lock(mutex_);
-    catchUp();
+    readChanges();
     for (const auto& list : lists_) {
       if (listIds && std::count(listIds->begin(), listIds->end(), list->info.id) == 0) continue;
       for (const auto& task : list->tasks) {
@@ -533,49 +525,37 @@ Status EdsStore::changedMeanwhile(TaskList& list, const std::string& uid) {
 
 Status EdsStore::save(Reminder& reminder) {
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
   TaskList* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return Status::notFound("The reminder's list no longer exists.");
-  if (!list->info.allowsContentModifications) {
-    return Status::readOnly(list->info.title + " is read-only");
-  }
-  Timestamp time = now();
+  if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
+  Timestamp time = now_();
 
   std::string uid;
   if (reminder.id.empty()) {
-    if (Status s = readyToWrite(reminder, nullptr, time); !s.ok()) return s;
     gchar* random = g_uuid_string_random();
     uid = random;
     g_free(random);
-    auto text = newTaskText(reminder, uid, time);
-    if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
-    if (Status s = writeTask(*list, *text, true); !s.ok()) return s;
+    std::string text;
+    if (Status s = newTaskWrite(reminder, uid, time, text); !s.ok()) return s;
+    if (Status s = writeTask(*list, text, true); !s.ok()) return s;
   } else {
     const std::string id = reminder.id;
     auto [from, task] = findTask(id);
     if (!task) return Status::notFound("The reminder no longer exists.");
-    if (!from->info.allowsContentModifications) {
-      return Status::readOnly(from->info.title + " is read-only");
-    }
-    if (task->parsed->overriddenOccurrences) {
-      return Status::failed(
-          "The task has occurrences that were changed on their own, which the bridge does not "
-          "write; it was left as it is.");
-    }
-    if (Status s = readyToWrite(reminder, &task->parsed->reminder, time); !s.ok()) return s;
-    auto updated =
-        updatedTaskText(WRAP_BEGIN + task->text + WRAP_END, *task->parsed, reminder, time);
-    if (!updated) {
-      return Status::failed(
-          "The task is laid out in a way that cannot be changed without losing data; it was "
-          "left as it is.");
+    if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
+    std::string updated;
+    if (Status s = changedTaskWrite(reminder, wrapped(task->text), *task->parsed, time, "The task",
+                                    updated);
+        !s.ok()) {
+      return s;
     }
     uid = task->uid;  // `task` goes with the next read of the list
     if (!stillAsRead(*from, *task)) return changedMeanwhile(*from, uid);
     if (from == list) {
-      if (Status s = writeTask(*list, *updated, false); !s.ok()) return s;
+      if (Status s = writeTask(*list, updated, false); !s.ok()) return s;
     } else {
-      if (Status s = writeTask(*list, *updated, true); !s.ok()) return s;
+      if (Status s = writeTask(*list, updated, true); !s.ok()) return s;
       GError* error = nullptr;
       if (!e_cal_client_remove_object_sync(from->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
@@ -604,12 +584,10 @@ Status EdsStore::save(Reminder& reminder) {
 
 Status EdsStore::remove(const Reminder& reminder) {
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
   auto [list, task] = findTask(reminder.id);
   if (!task) return {};
-  if (!list->info.allowsContentModifications) {
-    return Status::readOnly(list->info.title + " is read-only");
-  }
+  if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   const std::string uid = task->uid;  // `task` goes with the next read of the list
   if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
   GError* error = nullptr;

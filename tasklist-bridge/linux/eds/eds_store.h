@@ -36,7 +36,8 @@ class EdsStore final : public ReminderStore {
  public:
   // The store; while EDS's registry cannot be reached on the session bus it
   // has no lists, and the registry is asked for again at each request.
-  static std::unique_ptr<EdsStore> connect();
+  // `now` dates what it writes.
+  static std::unique_ptr<EdsStore> connect(WallClock now = systemNow);
   ~EdsStore() override;
 
   AccessStatus accessStatus() override { return AccessStatus::fullAccess; }
@@ -76,11 +77,11 @@ class EdsStore final : public ReminderStore {
     bool read = false;
   };
 
-  explicit EdsStore(GMainLoop* loop);
+  EdsStore(GMainLoop* loop, WallClock now);
 
   // All REQUIRE mutex_ (or run before the store is shared).
   bool reachRegistry();
-  void catchUp();
+  void readChanges();
   void readLists();
   Status openList(TaskList& list);
   void readTasks(TaskList& list);
@@ -95,6 +96,7 @@ class EdsStore final : public ReminderStore {
   Status changedMeanwhile(TaskList& list, const std::string& uid);
 
   GMainLoop* loop_;
+  const WallClock now_;
   std::thread looper_;
   ESourceRegistry* registry_ = nullptr;
   bool toldUnreachable_ = false;

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace tasklist {
@@ -106,6 +109,31 @@ Status PosixFileSystem::walkBeneath(int folder, const std::string& name, int fla
     at = current.get();
     start = slash + 1;
   }
+}
+
+Status PosixFileSystem::openFile(const std::string& path, Fd& file) {
+  file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fromErrno("could not open", path, errno);
+  return {};
+}
+
+Status PosixFileSystem::statPath(const std::string& path, bool followLink, struct stat& out) {
+  int failed = followLink ? ::stat(path.c_str(), &out) : ::lstat(path.c_str(), &out);
+  if (failed != 0) return fromErrno("could not look at", path, errno);
+  return {};
+}
+
+Status PosixFileSystem::isOnReadOnlyMount(int fd, bool& readOnly) {
+  struct statvfs info {};
+  if (::fstatvfs(fd, &info) != 0) return fromErrno("could not look at a file system", "", errno);
+  readOnly = (info.f_flag & ST_RDONLY) != 0;
+  return {};
+}
+
+std::string PosixFileSystem::canonicalPath(const std::string& path) {
+  std::error_code error;
+  std::string canonical = std::filesystem::weakly_canonical(path, error).string();
+  return error ? path : canonical;
 }
 
 Status PosixFileSystem::stat(int fd, struct stat& out) {

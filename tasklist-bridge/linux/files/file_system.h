@@ -62,9 +62,18 @@ class FileSystem {
   // symbolic link anywhere on the way fail. Always close-on-exec.
   virtual Status openBeneath(int folder, const std::string& name, int flags, mode_t mode,
                              Fd& file) = 0;
+  // A file by its path, links followed, for reading; close-on-exec.
+  virtual Status openFile(const std::string& path, Fd& file) = 0;
   virtual Status stat(int fd, struct stat& out) = 0;
   // The file `name` in the folder itself, a link not followed.
   virtual Status statAt(int folder, const std::string& name, struct stat& out) = 0;
+  // A file by its path; a link at its end followed only when asked.
+  virtual Status statPath(const std::string& path, bool followLink, struct stat& out) = 0;
+  // Whether the file system the open file is on is mounted read-only.
+  virtual Status isOnReadOnlyMount(int fd, bool& readOnly) = 0;
+  // The path with links and dots resolved as far as it exists (the rest
+  // kept as written); the path itself when that fails.
+  virtual std::string canonicalPath(const std::string& path) = 0;
   // The whole of a regular file from its current offset, `size` bytes as its
   // stat told (it is read on if it has grown since).
   virtual Status readAll(int fd, size_t size, std::string& text) = 0;
@@ -98,8 +107,12 @@ class PosixFileSystem final : public FileSystem {
   Status openFolder(const std::string& path, Fd& folder) override;
   Status openBeneath(int folder, const std::string& name, int flags, mode_t mode,
                      Fd& file) override;
+  Status openFile(const std::string& path, Fd& file) override;
   Status stat(int fd, struct stat& out) override;
   Status statAt(int folder, const std::string& name, struct stat& out) override;
+  Status statPath(const std::string& path, bool followLink, struct stat& out) override;
+  Status isOnReadOnlyMount(int fd, bool& readOnly) override;
+  std::string canonicalPath(const std::string& path) override;
   Status readAll(int fd, size_t size, std::string& text) override;
   Status writeAll(int fd, std::string_view text) override;
   Status sync(int fd) override;

@@ -311,15 +311,13 @@ Status SafeFiles::move(int folder, const std::string& name, const FileVersion& f
 }
 
 void SafeFiles::removeIfStaleTemporary(int folder, const std::string& name,
-                                       std::chrono::seconds age) {
+                                       Timestamp changedBefore) {
   struct stat info {};
   if (!isTemporaryName(name) || !fs_.statAt(folder, name, info).ok()) return;
-  const auto before = std::chrono::system_clock::now().time_since_epoch() - age;
+  const auto changed = std::chrono::floor<std::chrono::milliseconds>(
+      std::chrono::sys_time<nanoseconds>(nanoseconds(nanosecondsOf(info.st_ctim))));
   // A failure here only leaves the file for the next time.
-  if (S_ISREG(info.st_mode) &&
-      nanosecondsOf(info.st_ctim) < std::chrono::duration_cast<nanoseconds>(before).count()) {
-    (void)fs_.unlink(folder, name);
-  }
+  if (S_ISREG(info.st_mode) && changed < changedBefore) (void)fs_.unlink(folder, name);
 }
 
 }  // namespace tasklist

@@ -72,9 +72,9 @@ class SafeFiles {
   Status move(int folder, const std::string& name, const FileVersion& from, int to,
               const std::string& toName, const std::string& text, const WriteOptions& options);
   // Removes the file if it is one of this program's temporary files and was
-  // last changed longer than `age` ago: left behind by a process that died
+  // last changed before `changedBefore`: left behind by a process that died
   // while saving.
-  void removeIfStaleTemporary(int folder, const std::string& name, std::chrono::seconds age);
+  void removeIfStaleTemporary(int folder, const std::string& name, Timestamp changedBefore);
 
   // Names of this program's temporary files, which readers skip.
   static bool isTemporaryName(const std::string& name);

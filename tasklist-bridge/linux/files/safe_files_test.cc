@@ -221,7 +221,7 @@ TEST_F(SafeFilesTest, ACrashBetweenAnyTwoStepsLeavesOneWholeVersion) {
       }
       SafeFiles later(real);
       for (const auto& name : leftovers) {
-        later.removeIfStaleTemporary(folderFd.get(), name, std::chrono::seconds(0));
+        later.removeIfStaleTemporary(folderFd.get(), name, Timestamp::max());
         EXPECT_FALSE(fs::exists(folder / name)) << name;
       }
     }

@@ -1,10 +1,5 @@
 #include "tasklist-bridge/linux/files/text_lines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "tasklist-bridge/linux/files/file_system.h"
-
 namespace tasklist {
 namespace {
 
@@ -13,10 +8,12 @@ constexpr size_t EXPECTED_SIZE = 4096;
 
 }  // namespace
 
-std::vector<std::string> readTextLines(const std::string& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::vector<std::string> readTextLines(FileSystem& files, const std::string& path) {
+  Fd file;
   std::string text;
-  if (!file.valid() || !PosixFileSystem().readAll(file.get(), EXPECTED_SIZE, text).ok()) return {};
+  if (!files.openFile(path, file).ok() || !files.readAll(file.get(), EXPECTED_SIZE, text).ok()) {
+    return {};
+  }
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);

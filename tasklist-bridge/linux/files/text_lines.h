@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tasklist-bridge/linux/files/file_system.h"
+
 namespace tasklist {
 
 // Split at line feeds, as std::getline would (a last line without one counts,
 // a carriage return stays). None when the file cannot be read.
-std::vector<std::string> readTextLines(const std::string& path);
+std::vector<std::string> readTextLines(FileSystem& files, const std::string& path);
 
 }  // namespace tasklist

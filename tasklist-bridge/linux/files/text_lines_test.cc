@@ -13,6 +13,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(TextLinesTest, SplitsAsGetlineWould) {
+  PosixFileSystem files;
   char folder[] = "/tmp/text-lines-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/file";
@@ -30,10 +31,10 @@ TEST(TextLinesTest, SplitsAsGetlineWould) {
   };
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-    EXPECT_EQ(readTextLines(path), c.lines) << c.text.substr(0, 20);
+    EXPECT_EQ(readTextLines(files, path), c.lines) << c.text.substr(0, 20);
   }
-  EXPECT_EQ(readTextLines(std::string(folder) + "/missing"), Lines{});
-  EXPECT_EQ(readTextLines(folder), Lines{});  // a folder reads as nothing
+  EXPECT_EQ(readTextLines(files, std::string(folder) + "/missing"), Lines{});
+  EXPECT_EQ(readTextLines(files, folder), Lines{});  // a folder reads as nothing
   std::filesystem::remove_all(folder);
 }
 

@@ -221,8 +221,8 @@ std::optional<std::string> updatedTaskText(const std::string& original, const Pa
 std::optional<std::string> newTaskText(const Reminder& reminder, const std::string& uid,
                                        Timestamp now) {
   const std::string eol = "\r\n";
-  std::string skeleton = "BEGIN:VCALENDAR" + eol + "VERSION:2.0" + eol +
-                         "PRODID:-//Nexil//tasklist-bridge//EN" + eol + "BEGIN:VTODO" + eol +
+  std::string skeleton = "BEGIN:VCALENDAR" + eol + "VERSION:2.0" + eol + "PRODID:" + PRODID + eol +
+                         "BEGIN:VTODO" + eol +
                          propertyText(Property(icalproperty_new_uid(uid.c_str())), eol) + eol +
                          propertyText(Property(icalproperty_new_created(utcTime(now))), eol) + eol +
                          "END:VTODO" + eol + "END:VCALENDAR" + eol;

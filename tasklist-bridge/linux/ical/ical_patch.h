@@ -15,6 +15,9 @@
 
 namespace tasklist {
 
+// The PRODID of every calendar the bridge writes.
+inline constexpr const char* PRODID = "-//Nexil//tasklist-bridge//EN";
+
 // The text of a new file holding the reminder, with the given UID.
 std::optional<std::string> newTaskText(const Reminder& reminder, const std::string& uid,
                                        Timestamp now);

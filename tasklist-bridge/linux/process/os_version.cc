@@ -6,10 +6,10 @@
 
 namespace tasklist {
 
-std::string prettyName(const std::vector<std::string>& osReleaseFiles) {
+std::string prettyName(FileSystem& files, const std::vector<std::string>& osReleaseFiles) {
   const std::string key = "PRETTY_NAME=";
   for (const auto& file : osReleaseFiles) {
-    for (const auto& line : readTextLines(file)) {
+    for (const auto& line : readTextLines(files, file)) {
       if (line.rfind(key, 0) != 0) continue;
       std::string value = line.substr(key.size());
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -22,8 +22,8 @@ std::string prettyName(const std::vector<std::string>& osReleaseFiles) {
   return "Linux";
 }
 
-std::string osVersion() {
-  std::string name = prettyName({"/run/host/os-release", "/etc/os-release"});
+std::string osVersion(FileSystem& files) {
+  std::string name = prettyName(files, {"/run/host/os-release", "/etc/os-release"});
   utsname system{};
   if (uname(&system) == 0) name += std::string(" (") + system.sysname + " " + system.release + ")";
   return name;

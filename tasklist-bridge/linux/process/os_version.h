@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tasklist-bridge/linux/files/file_system.h"
+
 namespace tasklist {
 
-std::string osVersion();
+std::string osVersion(FileSystem& files);
 
 // The PRETTY_NAME of the first of the files that names one, else "Linux".
-std::string prettyName(const std::vector<std::string>& osReleaseFiles);
+std::string prettyName(FileSystem& files, const std::vector<std::string>& osReleaseFiles);
 
 }  // namespace tasklist

@@ -12,6 +12,7 @@ namespace {
 // Inside a Flatpak sandbox the host's os-release comes first; the
 // runtime's own is only the fallback.
 TEST(OsVersionTest, TheFirstFileThatNamesTheSystemWins) {
+  PosixFileSystem files;
   char folder[] = "/tmp/os-version-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string host = std::string(folder) + "/host";
@@ -22,10 +23,10 @@ TEST(OsVersionTest, TheFirstFileThatNamesTheSystemWins) {
   std::ofstream(nameless) << "ID=debian\n";
   const std::string missing = std::string(folder) + "/missing";
 
-  EXPECT_EQ(prettyName({host, runtime}), "Debian GNU/Linux 13 (trixie)");
-  EXPECT_EQ(prettyName({missing, runtime}), "GNOME 48 (Flatpak runtime)");
-  EXPECT_EQ(prettyName({nameless, runtime}), "GNOME 48 (Flatpak runtime)");
-  EXPECT_EQ(prettyName({missing, nameless}), "Linux");
+  EXPECT_EQ(prettyName(files, {host, runtime}), "Debian GNU/Linux 13 (trixie)");
+  EXPECT_EQ(prettyName(files, {missing, runtime}), "GNOME 48 (Flatpak runtime)");
+  EXPECT_EQ(prettyName(files, {nameless, runtime}), "GNOME 48 (Flatpak runtime)");
+  EXPECT_EQ(prettyName(files, {missing, nameless}), "Linux");
   std::filesystem::remove_all(folder);
 }
 

@@ -23,15 +23,14 @@ constexpr uint32_t LIST_EVENTS = CONTENT_EVENTS | IN_DONT_FOLLOW;
 constexpr uint32_t ABOVE_EVENTS =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool isFolderOrLinkToOne(const std::string& path) {
+bool isFolderOrLinkToOne(FileSystem& files, const std::string& path) {
   struct stat s {};
-  return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+  return files.statPath(path, true, s).ok() && S_ISDIR(s.st_mode);
 }
 
 }  // namespace
 
-std::vector<std::string> visibleEntries(const std::string& folder) {
-  PosixFileSystem files;
+std::vector<std::string> visibleEntries(FileSystem& files, const std::string& folder) {
   Fd fd;
   std::vector<FolderEntry> entries;
   std::vector<std::string> names;
@@ -42,9 +41,9 @@ std::vector<std::string> visibleEntries(const std::string& folder) {
   return names;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolder(FileSystem& files, const std::string& path) {
   struct stat s {};
-  return lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+  return files.statPath(path, false, s).ok() && S_ISDIR(s.st_mode);
 }
 
 std::string pathIn(const std::string& folder, const std::string& name) {
@@ -57,8 +56,8 @@ bool isTaskFileName(const std::string& name) {
   return name.size() > 4 && name[0] != '.' && name.ends_with(".ics");
 }
 
-FolderWatches::FolderWatches(std::vector<std::string> roots)
-    : roots_(std::move(roots)), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderWatches::FolderWatches(FileSystem& files, std::vector<std::string> roots)
+    : files_(files), roots_(std::move(roots)), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 FolderWatches::~FolderWatches() {
   if (inotify_ >= 0) close(inotify_);
@@ -66,21 +65,21 @@ FolderWatches::~FolderWatches() {
 
 bool FolderWatches::arm() {
   if (inotify_ < 0) return false;
-  std::map<std::string, std::pair<uint32_t, std::string>> wanted;  // path -> mask, stands for
+  std::map<std::string, std::pair<uint32_t, std::string>> wanted;  // path -> mask, reported as
   for (const auto& root : roots_) {
-    if (!isFolderOrLinkToOne(root)) {
+    if (!isFolderOrLinkToOne(files_, root)) {
       wanted.try_emplace(nexil::nearestExistingFolder(root), ABOVE_EVENTS, root);
       continue;
     }
     wanted[root] = {ROOT_EVENTS, root};
-    for (const auto& name : visibleEntries(root)) {
+    for (const auto& name : visibleEntries(files_, root)) {
       std::string list = pathIn(root, name);
-      if (isFolder(list)) wanted[list] = {LIST_EVENTS, list};
+      if (isFolder(files_, list)) wanted[list] = {LIST_EVENTS, list};
     }
   }
   for (auto it = watches_.begin(); it != watches_.end();) {
     auto want = wanted.find(it->first);
-    if (want == wanted.end() || want->second.second != it->second.standsFor) {
+    if (want == wanted.end() || want->second.second != it->second.reportedAs) {
       inotify_rm_watch(inotify_, it->second.wd);  // fails only for a watch already gone
       it = watches_.erase(it);
     } else {
@@ -122,7 +121,7 @@ FolderWatches::Events FolderWatches::drain() {
       // A folder watched has gone: one made again under its name needs a new watch.
       if (event->mask & IN_IGNORED && watch != watches_.end()) {
         events.relevant = true;
-        events.folders[watch->second.standsFor].whole = true;
+        events.folders[watch->second.reportedAs].whole = true;
         watches_.erase(watch);
         continue;
       }
@@ -131,7 +130,7 @@ FolderWatches::Events FolderWatches::drain() {
       if (!name.empty() && (name[0] == '.' || name.ends_with(".tmp"))) continue;
       events.relevant = true;
       if (watch == watches_.end()) continue;
-      Change& change = events.folders[watch->second.standsFor];
+      Change& change = events.folders[watch->second.reportedAs];
       // No name: the folder itself (its mode, or it went away). A folder
       // made or gone inside it changes its lists.
       if (name.empty() || (event->mask & IN_ISDIR) || change.names.size() >= MOST_NAMES) {

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tasklist-bridge/linux/files/file_system.h"
+
 namespace tasklist {
 
 class FolderWatches {
  public:
-  explicit FolderWatches(std::vector<std::string> roots);
+  // `files` outlives the watches.
+  FolderWatches(FileSystem& files, std::vector<std::string> roots);
   ~FolderWatches();
   FolderWatches(const FolderWatches&) = delete;
   FolderWatches& operator=(const FolderWatches&) = delete;
@@ -46,9 +49,10 @@ class FolderWatches {
  private:
   struct Watch {
     int wd;
-    std::string standsFor;  // the root or list folder its events are about
+    std::string reportedAs;  // the root or list folder its events are reported for
   };
 
+  FileSystem& files_;
   std::vector<std::string> roots_;
   int inotify_ = -1;
   std::map<std::string, Watch> watches_;  // by the path watched
@@ -57,9 +61,9 @@ class FolderWatches {
 // Files the store reads: *.ics; temporary files and anything else are not.
 bool isTaskFileName(const std::string& name);
 // The names in a folder, hidden ones left out, sorted; none if it cannot be read.
-std::vector<std::string> visibleEntries(const std::string& folder);
+std::vector<std::string> visibleEntries(FileSystem& files, const std::string& folder);
 // A folder itself, not a link to one.
-bool isFolder(const std::string& path);
+bool isFolder(FileSystem& files, const std::string& path);
 // The path of `name` in `folder`.
 std::string pathIn(const std::string& folder, const std::string& name);
 

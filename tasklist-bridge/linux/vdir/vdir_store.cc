@@ -1,7 +1,6 @@
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "tasklist-bridge/linux/files/text_lines.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
+#include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/linux/process/heap.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
@@ -50,23 +50,9 @@ size_t readingThreads() {
 }
 constexpr mode_t FILE_MODE = 0644;
 
-Timestamp nowMs() {
-  return std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
-}
-
-uint64_t fnv1a(std::string_view text, uint64_t hash) {
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
-  return hash;
-}
-
-// A fixed-length id from the UID, so a task keeps it when its file moves:
-// two 64-bit FNV-1a hashes with different seeds, as 32 hex digits.
+// A fixed-length id from the UID, so a task keeps it when its file moves.
 std::string idForUid(const std::string& uid) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx",
-                static_cast<unsigned long long>(fnv1a(uid, 0xcbf29ce484222325ULL)),
-                static_cast<unsigned long long>(fnv1a(uid, 0x84222325cbf29ce4ULL)));
-  return text;
+  return stableId(uid);
 }
 
 // A list's id is its folder's name, as text: "%" and each byte that is not
@@ -91,13 +77,10 @@ std::string listIdFor(const std::string& folder, const std::string& rootMark) {
   return rootMark.empty() ? id : id + "@" + rootMark;
 }
 
-std::string rootMarkFor(const std::string& root) {
-  std::error_code error;
-  std::string canonical = fs::weakly_canonical(root, error).string();
+std::string rootMarkFor(FileSystem& files, const std::string& root) {
   char text[9];
   std::snprintf(text, sizeof text, "%08llx",
-                static_cast<unsigned long long>(
-                    fnv1a(error ? root : canonical, 0xcbf29ce484222325ULL) & 0xffffffffULL));
+                static_cast<unsigned long long>(fnv1a(files.canonicalPath(root)) & 0xffffffffULL));
   return text;
 }
 
@@ -138,10 +121,10 @@ std::optional<std::vector<double>> parseColor(const std::string& text) {
 
 bool writable(FileSystem& files, int folder) {
   struct stat s {};
-  struct statvfs v {};
+  bool readOnlyMount = true;
   // access(2) says yes to root on a folder of mode 0555: read the bits.
-  return files.stat(folder, s).ok() && (s.st_mode & 0222) && fstatvfs(folder, &v) == 0 &&
-         !(v.f_flag & ST_RDONLY);
+  return files.stat(folder, s).ok() && (s.st_mode & 0222) &&
+         files.isOnReadOnlyMount(folder, readOnlyMount).ok() && !readOnlyMount;
 }
 
 // The value of a vdirsyncer configuration line `path = "…"`, spaces allowed
@@ -171,7 +154,7 @@ std::optional<std::string> pathSetting(std::string_view line) {
 
 // Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
 // names it. Anything else is a local source.
-bool syncedByVdirsyncer(const std::string& root) {
+bool syncedByVdirsyncer(FileSystem& files, const std::string& root) {
   std::vector<fs::path> configs;
   const char* home = std::getenv("HOME");
   if (const char* own = std::getenv("VDIRSYNCER_CONFIG")) configs.emplace_back(own);
@@ -185,40 +168,43 @@ bool syncedByVdirsyncer(const std::string& root) {
     configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
     configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
   }
-  std::error_code error;
-  std::optional<fs::path> wanted;  // only where there is a path to compare it with
+  std::optional<std::string> wanted;  // only where there is a path to compare it with
   for (const auto& config : configs) {
-    for (const auto& line : readTextLines(config)) {
+    for (const auto& line : readTextLines(files, config)) {
       std::optional<std::string> setting = pathSetting(line);
       if (!setting) continue;
       std::string path = *setting;
       if (path.rfind("~/", 0) == 0 && home) path = std::string(home) + path.substr(1);
-      if (!wanted) wanted = fs::weakly_canonical(root, error);
-      if (fs::weakly_canonical(path, error) == *wanted) return true;
+      if (!wanted) wanted = files.canonicalPath(root);
+      if (files.canonicalPath(path) == *wanted) return true;
     }
   }
   return false;
 }
 
 // Makes the folder and those above it that are missing, private to the user.
-Status makeFolders(const std::string& path) {
+Status makeFolders(FileSystem& files, const std::string& path) {
   std::string made;
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);
     made = path.substr(0, slash);
     start = slash == std::string::npos ? path.size() + 1 : slash + 1;
     if (made.empty()) continue;
-    if (::mkdir(made.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) {
-      return Status::fromErrno("could not create " + made, errno);
-    }
+    // An absolute path is taken as it is, whatever folder is given.
+    Status status = files.makeFolder(AT_FDCWD, made, FOLDER_MODE);
+    if (!status.ok() && status.code() != Status::Code::conflict) return status;
   }
   return {};
 }
 
 }  // namespace
 
-VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files)
-    : files_(files), safe_(files), roots_(std::move(roots)), changes_(roots_) {}
+VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files, WallClock now)
+    : files_(files),
+      safe_(files),
+      now_(std::move(now)),
+      roots_(std::move(roots)),
+      changes_(files, roots_) {}
 
 VdirStore::~VdirStore() = default;
 
@@ -276,7 +262,7 @@ void VdirStore::requestAccess(AccessCallback done) {
   for (const auto& root : roots_) {
     Fd folder;
     if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
-    if (status = makeFolders(root); !status.ok()) break;
+    if (status = makeFolders(files_, root); !status.ok()) break;
     if (status = files_.openFolder(root, folder); !status.ok()) break;
     if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;
     Fd list;
@@ -293,7 +279,7 @@ void VdirStore::requestAccess(AccessCallback done) {
     watcher_.reset();
   }
   if (onChange) {
-    auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+    auto watcher = std::make_unique<VdirWatcher>(files_, roots_, onChange);
     watcher->start();
     watcher->waitUntilWatching();  // a change right after the reply is told
     std::lock_guard lock(mutex_);
@@ -312,7 +298,7 @@ Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate
 
 // Reads the folders again unless nothing under them can have changed since
 // the last read: then the last read is as good.
-void VdirStore::catchUp() {
+void VdirStore::readChanges() {
   auto events = changes_.drain();
   if (scanned_ && watchedAll_ && !events.relevant) return;
   for (int round = 1;; ++round) {
@@ -338,15 +324,15 @@ void VdirStore::catchUp() {
 void VdirStore::scan(const Changes* only) {
   Ids touched;
   if (only && scanChanged(*only, touched)) {
-    settleCopies(touched);
+    markCopies(touched);
     return;
   }
   // vdirsyncer's configuration is read once, at the first read of the store
   // (not before the ready line: start-up does not need it).
   if (sources_.empty()) {
     for (const auto& root : roots_) {
-      sources_.push_back({syncedByVdirsyncer(root) ? SourceType::calDAV : SourceType::local, root,
-                          nexil::toValidUtf8(fs::path(root).filename().string())});
+      sources_.push_back({syncedByVdirsyncer(files_, root) ? SourceType::calDAV : SourceType::local,
+                          root, nexil::toValidUtf8(fs::path(root).filename().string())});
     }
   }
   std::vector<List> lists;
@@ -365,7 +351,7 @@ void VdirStore::scan(const Changes* only) {
     }
     unreadable_.erase(roots_[r]);
     const bool rootWritable = writable(files_, root.get());
-    const std::string mark = severalRoots ? rootMarkFor(roots_[r]) : std::string();
+    const std::string mark = severalRoots ? rootMarkFor(files_, roots_[r]) : std::string();
     for (const auto& entry : entries) {
       if (!entry.isFolder || entry.name[0] == '.') continue;
       Fd listFolder;
@@ -395,7 +381,7 @@ void VdirStore::scan(const Changes* only) {
     }
   }
   lists_ = std::move(lists);
-  settleCopies(touched);
+  markCopies(touched);
   scanned_ = true;
 }
 
@@ -452,7 +438,7 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
   for (const auto& entry : entries) {
     const std::string& name = entry.name;
     if (SafeFiles::isTemporaryName(name) && list.info.allowsContentModifications) {
-      safe_.removeIfStaleTemporary(folder, name, STALE_TEMPORARY_AGE);
+      safe_.removeIfStaleTemporary(folder, name, now_() - STALE_TEMPORARY_AGE);
       continue;
     }
     if (!isTaskFileName(name)) continue;
@@ -604,7 +590,7 @@ void VdirStore::dropTasksUnder(const std::string& prefix, Ids& touched) {
 
 // Of the files holding the same task, the first by path is read and the
 // others are copies.
-void VdirStore::settleCopies(Ids& touched) {
+void VdirStore::markCopies(Ids& touched) {
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const auto& id : touched) {
@@ -632,12 +618,12 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
 
 void VdirStore::refresh() {
   std::lock_guard lock(mutex_);
-  catchUp();
+  readChanges();
 }
 
 std::vector<ReminderList> VdirStore::lists() {
   std::lock_guard lock(mutex_);
-  if (!scanned_) catchUp();
+  if (!scanned_) readChanges();
   std::vector<ReminderList> infos;
   infos.reserve(lists_.size());
   for (const auto& list : lists_) infos.push_back(list.info);
@@ -646,7 +632,7 @@ std::vector<ReminderList> VdirStore::lists() {
 
 std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (!scanned_) catchUp();
+  if (!scanned_) readChanges();
   const TaskFile* task = taskOf(id);
   if (!task) return std::nullopt;
   return task->parsed->reminder;
@@ -657,7 +643,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   std::vector<SharedReminder> found;
   {
     std::lock_guard lock(mutex_);
-    if (!scanned_) catchUp();
+    if (!scanned_) readChanges();
     found.reserve(tasks_.size());
     for (const auto& [path, task] : tasks_) {
       if (task.copy) continue;
@@ -705,22 +691,19 @@ Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
 
 Status VdirStore::save(Reminder& reminder) {
   std::lock_guard lock(mutex_);
-  if (!scanned_) catchUp();
+  if (!scanned_) readChanges();
   const List* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return Status::notFound("The reminder's list no longer exists.");
-  if (!list->info.allowsContentModifications) {
-    return Status::readOnly(list->info.title + " is read-only");
-  }
-  Timestamp now = nowMs();
+  if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
+  Timestamp now = now_();
 
   std::string id = reminder.id;
   if (id.empty()) {
-    if (Status s = readyToWrite(reminder, nullptr, now); !s.ok()) return s;
     std::string uid = newUid();
-    auto text = newTaskText(reminder, uid, now);
-    if (!text) return Status::failed("The reminder cannot be written as an iCalendar task.");
+    std::string text;
+    if (Status s = newTaskWrite(reminder, uid, now, text); !s.ok()) return s;
     std::string name = uid + ".ics";
-    if (Status s = create(*list, *text, now, name); !s.ok()) return s;
+    if (Status s = create(*list, text, now, name); !s.ok()) return s;
     id = idForUid(uid);
   } else {
     const TaskFile* found = taskOf(id);
@@ -728,20 +711,12 @@ Status VdirStore::save(Reminder& reminder) {
     const TaskFile& task = *found;
     const List* from = findList(task.listId());
     if (!from) return Status::notFound("The reminder's list no longer exists.");
-    if (!from->info.allowsContentModifications) {
-      return Status::readOnly(from->info.title + " is read-only");
-    }
-    if (task.parsed->overriddenOccurrences) {
-      return Status::failed(
-          "The task has occurrences that were changed on their own, which the bridge does not "
-          "write; it was left as it is.");
-    }
-    if (Status s = readyToWrite(reminder, &task.parsed->reminder, now); !s.ok()) return s;
-    auto updated = updatedTaskText(task.version.text, *task.parsed, reminder, now);
-    if (!updated) {
-      return Status::failed(
-          "The task's file is laid out in a way that cannot be changed without losing data; "
-          "it was left as it is.");
+    if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
+    std::string updated;
+    if (Status s = changedTaskWrite(reminder, task.version.text, *task.parsed, now,
+                                    "The task's file", updated);
+        !s.ok()) {
+      return s;
     }
     Timestamp notBefore = task.lastModified() + milliseconds(1);
     if (from == list) {
@@ -751,15 +726,15 @@ Status VdirStore::save(Reminder& reminder) {
       mode_t mode =
           files_.statAt(folder.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
       if (Status s =
-              safe_.replace(folder.get(), task.name, task.version, *updated, {mode, notBefore});
+              safe_.replace(folder.get(), task.name, task.version, updated, {mode, notBefore});
           !s.ok()) {
         return s;
       }
-    } else if (Status s = move(task, *from, *list, *updated, notBefore); !s.ok()) {
+    } else if (Status s = move(task, *from, *list, updated, notBefore); !s.ok()) {
       return s;
     }
   }
-  catchUp();
+  readChanges();
   const TaskFile* saved = taskOf(id);
   if (!saved) return Status::failed("The saved task could not be read back.");
   reminder = saved->parsed->reminder;
@@ -768,25 +743,22 @@ Status VdirStore::save(Reminder& reminder) {
 
 Status VdirStore::remove(const Reminder& reminder) {
   std::lock_guard lock(mutex_);
-  if (!scanned_) catchUp();
+  if (!scanned_) readChanges();
   const TaskFile* found = taskOf(reminder.id);
   if (!found) return {};
   const TaskFile& task = *found;
   const List* list = findList(task.listId());
   if (!list) return Status::notFound("The reminder's list no longer exists.");
-  // Read-only for every write, also for a bridge running as root.
-  if (!list->info.allowsContentModifications) {
-    return Status::readOnly(list->info.title + " is read-only");
-  }
+  if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   Fd folder;
   if (Status s = openList(*list, folder); !s.ok()) return s;
   if (Status s = safe_.remove(folder.get(), task.name, task.version); !s.ok()) return s;
-  catchUp();
+  readChanges();
   return {};
 }
 
 void VdirStore::setChangeObserver(std::function<void()> onChange) {
-  auto watcher = std::make_unique<VdirWatcher>(roots_, onChange);
+  auto watcher = std::make_unique<VdirWatcher>(files_, roots_, onChange);
   watcher->start();
   std::lock_guard lock(mutex_);
   onChange_ = std::move(onChange);

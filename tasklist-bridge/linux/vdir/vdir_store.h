@@ -32,8 +32,9 @@ class VdirStore final : public ReminderStore {
  public:
   // Without any root the status is notDetermined, and requestAccess creates
   // the roots, each with one list "Reminders"; a root missing beside others
-  // is followed once it appears. `files` outlives the store.
-  VdirStore(std::vector<std::string> roots, FileSystem& files);
+  // is followed once it appears. `files` outlives the store; `now` dates
+  // what it writes.
+  VdirStore(std::vector<std::string> roots, FileSystem& files, WallClock now = systemNow);
   ~VdirStore() override;
 
   // NEXIL_REMINDERS_DIR (colon-separated roots), else
@@ -78,7 +79,7 @@ class VdirStore final : public ReminderStore {
   using Ids = std::vector<std::string>;  // the ids a read changed, in any order, repeated
 
   // All REQUIRE mutex_.
-  void catchUp();
+  void readChanges();
   // Reads every list folder, or with `only` just what changed in them; what
   // was read before and has not changed stays as it is.
   void scan(const Changes* only = nullptr);
@@ -92,7 +93,7 @@ class VdirStore final : public ReminderStore {
   std::map<std::string, TaskFile>::iterator dropTask(std::map<std::string, TaskFile>::iterator it,
                                                      Ids& touched);
   void dropTasksUnder(const std::string& prefix, Ids& touched);
-  void settleCopies(Ids& touched);
+  void markCopies(Ids& touched);
   const TaskFile* taskOf(const std::string& id) const;
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const;
@@ -104,6 +105,7 @@ class VdirStore final : public ReminderStore {
 
   FileSystem& files_;
   SafeFiles safe_;
+  const WallClock now_;
   const std::vector<std::string> roots_;
 
   std::mutex mutex_;             // guards everything below

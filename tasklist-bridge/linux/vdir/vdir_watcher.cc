@@ -13,8 +13,12 @@
 
 namespace tasklist {
 
-VdirWatcher::VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange)
-    : roots_(std::move(roots)), onChange_(std::move(onChange)), watches_(roots_) {
+VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
+                         std::function<void()> onChange)
+    : files_(files),
+      roots_(std::move(roots)),
+      onChange_(std::move(onChange)),
+      watches_(files, roots_) {
   stop_ = eventfd(0, EFD_CLOEXEC);
   if (stop_ < 0 || watches_.fd() < 0) {
     nexil::log("[tasklist-bridge] changes by other programs will not be announced: no inotify");
@@ -38,88 +42,84 @@ VdirWatcher::~VdirWatcher() {
   if (stop_ >= 0) close(stop_);
 }
 
-namespace {
-
-std::optional<VdirWatcher::Seen> fileSeen(const std::string& path) {
+std::optional<VdirWatcher::PathState> VdirWatcher::fileState(const std::string& path) const {
   struct stat s {};
-  if (lstat(path.c_str(), &s) != 0) return std::nullopt;
-  return VdirWatcher::Seen{.key = keyOf(s)};
+  if (!files_.statPath(path, false, s).ok()) return std::nullopt;
+  return PathState{.key = keyOf(s)};
 }
 
-std::optional<VdirWatcher::Seen> folderSeen(const std::string& path) {
+std::optional<VdirWatcher::PathState> VdirWatcher::folderState(const std::string& path) const {
   struct stat s {};
-  if (stat(path.c_str(), &s) != 0) return std::nullopt;
-  return VdirWatcher::Seen{.mode = s.st_mode & 0222};
+  if (!files_.statPath(path, true, s).ok()) return std::nullopt;
+  return PathState{.mode = s.st_mode & 0222};
 }
 
 // What the store reads of one list folder.
-void addList(VdirWatcher::Picture& seen, const std::string& path) {
-  auto add = [&](const std::string& at, std::optional<VdirWatcher::Seen> what) {
-    if (what) seen[at] = *what;
+void VdirWatcher::addList(Snapshot& snapshot, const std::string& path) const {
+  auto add = [&](const std::string& at, std::optional<PathState> state) {
+    if (state) snapshot[at] = *state;
   };
-  add(path, folderSeen(path));
-  add(pathIn(path, "displayname"), fileSeen(pathIn(path, "displayname")));
-  add(pathIn(path, "color"), fileSeen(pathIn(path, "color")));
-  for (const auto& name : visibleEntries(path)) {
-    if (isTaskFileName(name)) add(pathIn(path, name), fileSeen(pathIn(path, name)));
+  add(path, folderState(path));
+  add(pathIn(path, "displayname"), fileState(pathIn(path, "displayname")));
+  add(pathIn(path, "color"), fileState(pathIn(path, "color")));
+  for (const auto& name : visibleEntries(files_, path)) {
+    if (isTaskFileName(name)) add(pathIn(path, name), fileState(pathIn(path, name)));
   }
 }
 
-}  // namespace
-
-VdirWatcher::Picture VdirWatcher::picture() const {
-  Picture seen;
+VdirWatcher::Snapshot VdirWatcher::takeSnapshot() const {
+  Snapshot snapshot;
   for (const auto& root : roots_) {
-    if (auto folder = folderSeen(root)) seen[root] = *folder;
-    for (const auto& list : visibleEntries(root)) {
+    if (auto folder = folderState(root)) snapshot[root] = *folder;
+    for (const auto& list : visibleEntries(files_, root)) {
       std::string path = pathIn(root, list);
-      if (isFolder(path)) addList(seen, path);
+      if (isFolder(files_, path)) addList(snapshot, path);
     }
   }
-  return seen;
+  return snapshot;
 }
 
-bool VdirWatcher::lookAgain(Picture& picture, const FolderWatches::Events& events) const {
+bool VdirWatcher::rescan(Snapshot& snapshot, const FolderWatches::Events& events) const {
   const bool aboutRoots =
       events.overflow || std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) {
         return events.folders.contains(root);
       });
   if (aboutRoots) {
-    Picture now = this->picture();
-    bool changed = now != picture;
-    picture = std::move(now);
+    Snapshot now = takeSnapshot();
+    bool changed = now != snapshot;
+    snapshot = std::move(now);
     return changed;
   }
   bool changed = false;
-  auto update = [&](const std::string& path, std::optional<Seen> now) {
-    auto before = picture.find(path);
-    if (before == picture.end() ? !now : now && before->second == *now) return;
+  auto update = [&](const std::string& path, std::optional<PathState> now) {
+    auto before = snapshot.find(path);
+    if (before == snapshot.end() ? !now : now && before->second == *now) return;
     changed = true;
     if (now) {
-      picture[path] = *now;
+      snapshot[path] = *now;
     } else {
-      picture.erase(before);
+      snapshot.erase(before);
     }
   };
   for (const auto& [folder, change] : events.folders) {
     if (change.whole) {
-      Picture now;
+      Snapshot now;
       addList(now, folder);
       auto own = now.extract(folder);
       update(folder, own ? std::optional(own.mapped()) : std::nullopt);
       const std::string prefix = folder + "/";
-      auto first = picture.lower_bound(prefix), last = first;
-      while (last != picture.end() && last->first.starts_with(prefix)) ++last;
+      auto first = snapshot.lower_bound(prefix), last = first;
+      while (last != snapshot.end() && last->first.starts_with(prefix)) ++last;
       if (!std::equal(first, last, now.begin(), now.end())) {
         changed = true;
-        picture.erase(first, last);
-        picture.merge(now);
+        snapshot.erase(first, last);
+        snapshot.merge(now);
       }
       continue;
     }
     for (const auto& name : change.names) {
       if (isTaskFileName(name) || name == "displayname" || name == "color") {
-        update(pathIn(folder, name), fileSeen(pathIn(folder, name)));
+        update(pathIn(folder, name), fileState(pathIn(folder, name)));
       }
     }
   }
@@ -127,8 +127,8 @@ bool VdirWatcher::lookAgain(Picture& picture, const FolderWatches::Events& event
 }
 
 void VdirWatcher::run() {
-  Picture last = picture();
-  // A change made since the watches were placed may be in the picture
+  Snapshot last = takeSnapshot();
+  // A change made since the watches were placed may be in the snapshot
   // already, and would never show as a difference from it.
   FolderWatches::Events early = watches_.drain();
   baselineTaken_.set_value();
@@ -149,7 +149,7 @@ void VdirWatcher::run() {
     (void)watches_.arm();
     // After an overflow the events that were lost may have undone each other:
     // tell anyway.
-    if (lookAgain(last, events) || events.overflow) onChange_();
+    if (rescan(last, events) || events.overflow) onChange_();
   }
 }
 

@@ -1,11 +1,11 @@
 // Tells when the iCalendar directories change, whoever changed them: inotify
-// on the roots and the list folders, and a picture of what the store reads
+// on the roots and the list folders, and a snapshot of what the store reads
 // (the roots, the lists' folders and their modes, the task files and the
 // title and colour files, by version). After each batch of events the parts
-// of the picture the events are about are looked at again, and a change is
+// of the snapshot the events are about are rescanned, and a change is
 // reported once when any of them differs, so a save by temp file and rename
 // is one notification, and temp files alone are none. A queue overflow
-// retakes the whole picture and always notifies.
+// takes the whole snapshot again and always notifies.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,32 +27,37 @@ class VdirWatcher {
  public:
   // Watches from here on: every change made after construction is told,
   // once start has been called. onChange runs on the watcher's own thread.
-  VdirWatcher(std::vector<std::string> roots, std::function<void()> onChange);
+  // `files` outlives the watcher and is used from its thread too.
+  VdirWatcher(FileSystem& files, std::vector<std::string> roots, std::function<void()> onChange);
   ~VdirWatcher();
 
-  // Starts the thread that takes the first picture and then tells changes.
-  // What changed since construction may be in that picture already, and is
+  // Starts the thread that takes the first snapshot and then tells changes.
+  // What changed since construction may be in that snapshot already, and is
   // then told at once.
   void start();
 
-  // Returns once the picture that later changes are told against has been
+  // Returns once the snapshot that later changes are told against has been
   // taken (the thread takes it, so that start-up does not wait for it).
   void waitUntilWatching() { watching_.wait(); }
 
-  // What is seen of one path.
-  struct Seen {
+  // The state of one path that the store's reading depends on.
+  struct PathState {
     FileKey key;      // of a file
     mode_t mode = 0;  // of a folder: whether it can be written
-    bool operator==(const Seen&) const = default;
+    bool operator==(const PathState&) const = default;
   };
-  using Picture = std::map<std::string, Seen>;
+  using Snapshot = std::map<std::string, PathState>;
 
  private:
   void run();
-  Picture picture() const;
-  // Looks again at what the events are about; true when any of it changed.
-  bool lookAgain(Picture& picture, const FolderWatches::Events& events) const;
+  Snapshot takeSnapshot() const;
+  // What the events are about, in the snapshot; true when any of it changed.
+  bool rescan(Snapshot& snapshot, const FolderWatches::Events& events) const;
+  std::optional<PathState> fileState(const std::string& path) const;
+  std::optional<PathState> folderState(const std::string& path) const;
+  void addList(Snapshot& snapshot, const std::string& path) const;
 
+  FileSystem& files_;
   std::vector<std::string> roots_;
   std::function<void()> onChange_;
   FolderWatches watches_;

@@ -14,9 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+// Longer than the watcher takes to read a batch of events and look again.
+constexpr std::chrono::milliseconds QUIET_WINDOW{250};
+
 class VdirWatcherTest : public ::testing::Test {
  protected:
   fs::path base;
+  PosixFileSystem files;
   std::mutex mutex;
   std::condition_variable changed;
   int changes = 0;
@@ -31,7 +35,7 @@ class VdirWatcherTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(base); }
 
   std::unique_ptr<VdirWatcher> watcherOf(const fs::path& root) {
-    return std::make_unique<VdirWatcher>(std::vector<std::string>{root.string()}, [this] {
+    return std::make_unique<VdirWatcher>(files, std::vector<std::string>{root.string()}, [this] {
       std::lock_guard lock(mutex);
       ++changes;
       changed.notify_all();
@@ -43,8 +47,10 @@ class VdirWatcherTest : public ::testing::Test {
     watcher->waitUntilWatching();
     return watcher;
   }
-  // Whether a change is told after `act`, and exactly one. What must not be
-  // told is checked by a change that must, which then has to be the only one.
+  // Whether a change is told after `act`, and exactly one: none more comes
+  // in a quiet window after the first (a duplicate comes from a later batch
+  // of events, within milliseconds). What must not be told is checked by a
+  // change that must, which then has to be the only one.
   ::testing::AssertionResult toldOnce(const std::function<void()>& act) {
     std::unique_lock lock(mutex);
     int before = changes;
@@ -54,7 +60,9 @@ class VdirWatcherTest : public ::testing::Test {
     if (!changed.wait_for(lock, seconds(10), [&] { return changes > before; })) {
       return ::testing::AssertionFailure() << "no change told";
     }
-    if (changes != before + 1) return ::testing::AssertionFailure() << changes - before << " told";
+    if (changed.wait_for(lock, QUIET_WINDOW, [&] { return changes > before + 1; })) {
+      return ::testing::AssertionFailure() << changes - before << " told";
+    }
     return ::testing::AssertionSuccess();
   }
   // A file written in one step, as the tools that write the store write it:
