@@ -5,7 +5,7 @@ BUILDS ?= .
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
 .PHONY: deps build-deps build test check-asan check-tidy check-tsan check-fuzz \
-        check-other-release install demo bench package package-test clean
+        check-python check-other-release install demo bench package package-test clean
 
 deps:
 	@scripts/install-deps
@@ -19,7 +19,7 @@ build: build-deps
 
 # Everything, on this machine's release and then on the other current one.
 test: deps
-	$(MAKE) check-asan check-tidy check-tsan check-fuzz package
+	$(MAKE) check-python check-asan check-tidy check-tsan check-fuzz package
 	$(MAKE) check-other-release
 
 check-asan:
@@ -30,6 +30,11 @@ check-asan:
 
 check-tidy: check-asan
 	scripts/clang-tidy $(BUILDS)/build-asan
+
+# The Python tests, their helpers and the scripts, by Debian's pyflakes.
+check-python:
+	pyflakes3 $$(find . -name '*.py' -not -path './build*' -not -path './.git/*' | sort) \
+	  scripts/simulated-notebook
 
 check-tsan:
 	cmake -S . -B $(BUILDS)/build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_TSAN=ON \

@@ -27,60 +27,40 @@ from testlib.private_pulse import PrivatePulse  # noqa: E402
 from testlib import private_eds, private_pipewire  # noqa: E402
 from testlib import store_races  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "15"))
-# A start-up is a few milliseconds whose spread on a shared machine is larger
-# than the 1 ms it is judged by: many runs, compared in pairs.
-STARTUP_RUNS = 4 * RUNS
-IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
-BURST = int(os.environ.get("BENCH_BURST", "20000"))
 PACED, PACE_US = 2000, 2000
 REMINDERS = 10_000
-RACE_ROUNDS = int(os.environ.get("BENCH_RACE_ROUNDS", "20000"))
-TODOMAN_ROUNDS = int(os.environ.get("BENCH_TODOMAN_ROUNDS", "1000"))
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-rows = []
 
 
-NOTES = """\
-## What the floors are
-
-- **Start-up**: an empty program linked against the same Debian shared libraries
-  (`bench/link_floor.cc`) costs what the dynamic loader costs before any of our code
-  runs; most of it is mapping and relocating libical with ICU, sdbus-c++ with
-  libsystemd, libpulse with its thirty libraries. capture-watch cannot print its first
-  line before the sound server has answered, so its floor is `pactl get-default-source`:
-  the same libraries, a connection and a round trip. tasklist-bridge's own share is
-  setting up its store and writing the ready line, most of it the first touch of code
-  pages; the change watcher's thread and its first look at the folders come after the
-  ready line and before any request is read, so that whatever changes after the
-  parent's first read is announced.
-- **Saves**: the floor is the least a durable replace of one file costs on this disk:
-  write 600 bytes to a new file, fsync it, rename it over a file of a folder of 10,000
-  files, fsync the folder. A save does that and also reads the file it replaces (to
-  refuse a write over another program's change) and takes the list's lock.
-- **Cold list**: todoman reading the same 10,000 files, its cache removed first. The
-  bridge reads them on two threads or more, each asking for the memory it will fill in
-  one call (on a virtual machine a page touched for the first time costs 10-20 µs,
-  about twelve times its share of one large request) and taking files a few at a time.
-- **Races**: two bridges write one task (updates, and a move every seventh round), each
-  write carrying the lastModified it read: the writes answered ok must form one chain
-  (none lost), and a title whose write was refused must never be read (none kept). With
-  todoman editing the same task, each of its edits must still hold before its next one.
-- **helgrind**: a cold list parses files on several threads; libical's own harmless
-  races (two debug counters, an error state every thread sets to the same value) are
-  suppressed in `tasklist-bridge/bench/helgrind.supp`, and anything else counts.
-- **capture-watch idle**: the 60 s begin once the server has suspended the microphone
-  the last recording used (1 s after it on PulseAudio, 5 s on PipeWire); from then on
-  nothing happens that capture-watch should look at.
-- **capture-watch's reaction**: `pactl subscribe` prints the source's change event;
-  capture-watch must then ask for the source's state (the event does not carry it), one
-  more round trip to the server.
-"""
+class BenchError(Exception):
+    """A measurement that could not be taken (a peer that did not answer, a wrong count)."""
 
 
-def row(measure, figure, target, peer, verdict):
-    rows.append((measure, figure, target, peer, verdict))
-    print(f"  {measure}: {figure} (peer: {peer}) {verdict}", flush=True)
+def require(condition, why):
+    if not condition:
+        raise BenchError(why)
+
+
+class Bench:
+    """One run of the benchmarks: how many times each is repeated (BENCH_* in the
+    environment shortens a run), and the table's rows so far."""
+
+    def __init__(self, environ):
+        self.runs = int(environ.get("BENCH_RUNS", "15"))
+        # A start-up is a few milliseconds whose spread on a shared machine is larger
+        # than the 1 ms it is judged by: many runs, compared in pairs.
+        self.startup_runs = 4 * self.runs
+        self.idle_seconds = int(environ.get("BENCH_IDLE_SECONDS", "60"))
+        self.burst = int(environ.get("BENCH_BURST", "20000"))
+        self.race_rounds = int(environ.get("BENCH_RACE_ROUNDS", "20000"))
+        self.todoman_rounds = int(environ.get("BENCH_TODOMAN_ROUNDS", "1000"))
+        self.rows = []
+
+    def row(self, measure, figure, target, peer, verdict):
+        self.rows.append((measure, figure, target, peer, verdict))
+        print(f"  {measure}: {figure} (peer: {peer}) {verdict}", flush=True)
+
+
 
 
 def ms(seconds):
@@ -103,7 +83,7 @@ def time_to_first_line(argv, env):
     return elapsed
 
 
-def startup(bin_dir, folder, server):
+def startup(bench, bin_dir, folder, server):
     """Exec → first line beside its floor: an empty program loading the same
     shared libraries (the loader's share, which is not ours to cut). Our own
     work is what lies above it. capture-watch's first line needs answers from
@@ -127,7 +107,7 @@ def startup(bin_dir, folder, server):
         times = {name: [] for name in commands}
         for argv in commands.values():  # once untimed: files in the page cache
             time_to_first_line(argv, env)
-        for _ in range(STARTUP_RUNS):
+        for _ in range(bench.startup_runs):
             for name, argv in commands.items():
                 times[name].append(time_to_first_line(argv, env))
         floor_name = "server" if server_floor else "link"
@@ -135,10 +115,11 @@ def startup(bin_dir, folder, server):
         if server_floor:
             peer = f"pactl get-default-source {ms(statistics.median(times['server']))}; " + peer
         above = statistics.median(o - f for o, f in zip(times["ours"], times[floor_name]))
-        row(f"{program}: exec → first line", ms(statistics.median(times["ours"])),
-            "≤ 1 ms above its floor",
+        most_above = 0.001
+        bench.row(f"{program}: exec → first line", ms(statistics.median(times["ours"])),
+            f"≤ {ms(most_above)} above its floor",
             f"{peer} (ours above the floor: {ms(above)}, median of the runs side by side)",
-            "met" if above <= 0.001 else "missed")
+            "met" if above <= most_above else "missed")
 
 
 def paced_latencies(bluez, data, bridge_reader, peer_reader):
@@ -155,7 +136,7 @@ def paced_latencies(bluez, data, bridge_reader, peer_reader):
     emitter.start()
     while min(len(times) for times in seen.values()) < PACED:
         ready, _, _ = select.select(list(readers), [], [], 30)
-        assert ready, "the notifications stopped coming"
+        require(ready, "the notifications stopped coming")
         for fd in ready:
             name, reader = readers[fd]
             reader.read()
@@ -166,7 +147,7 @@ def paced_latencies(bluez, data, bridge_reader, peer_reader):
     return sorted(seen["bridge"][i] - seen["peer"][i] for i in range(PACED))
 
 
-def notifications(bin_dir, folder):
+def notifications(bench, bin_dir, folder):
     print("notebook-bridge notifications", flush=True)
     bluez = PrivateBluez(os.path.join(folder, "bluez"))
     bluez.start_bus()
@@ -194,7 +175,7 @@ def notifications(bin_dir, folder):
         arrivals = {"bridge": [], "peer": []}
 
         def collect(name, next_line):
-            for _ in range(BURST):
+            for _ in range(bench.burst):
                 next_line()
                 arrivals[name].append(time.perf_counter())
 
@@ -203,21 +184,25 @@ def notifications(bin_dir, folder):
         for reader in readers:
             reader.start()
         start = time.perf_counter()
-        bluez.mock.NotifyBurst(data, dbus.UInt32(BURST), timeout=600)
+        bluez.mock.NotifyBurst(data, dbus.UInt32(bench.burst), timeout=600)
         for reader in readers:
             reader.join()
-        rate = {name: BURST / (times[-1] - start) for name, times in arrivals.items()}
+        rate = {name: bench.burst / (times[-1] - start) for name, times in arrivals.items()}
         ratio = rate["bridge"] / rate["peer"]
-        row("notebook-bridge: value events per second (D-Bus signal → stdout line)",
-            f"{rate['bridge']:.0f}/s", "≥ 0.8× peer", f"bare sdbus-c++ subscriber "
-            f"{rate['peer']:.0f}/s (×{ratio:.2f})", "met" if ratio >= 0.8 else "missed")
+        least_ratio = 0.8
+        bench.row("notebook-bridge: value events per second (D-Bus signal → stdout line)",
+                  f"{rate['bridge']:.0f}/s", f"≥ {least_ratio}× peer",
+                  f"bare sdbus-c++ subscriber {rate['peer']:.0f}/s (×{ratio:.2f})",
+                  "met" if ratio >= least_ratio else "missed")
         added = paced_latencies(bluez, data, bridge.reader, peer)
         p50, p99 = added[len(added) // 2], added[int(len(added) * 0.99)]
-        row("notebook-bridge: latency added per notification", f"p50 {ms(p50)}, p99 {ms(p99)}",
-            "p99 < 1 ms", f"the same subscriber, {PACED} notifications {PACE_US} µs apart",
-            "met" if p99 < 0.001 else "missed")
-        row("notebook-bridge: peak RSS after the burst", f"{peak_rss_mb(bridge.proc.pid):.1f} MB",
-            "idle < 10 MB", "–", "reported")
+        most_p99 = 0.001
+        bench.row("notebook-bridge: latency added per notification",
+                  f"p50 {ms(p50)}, p99 {ms(p99)}", f"p99 < {ms(most_p99)}",
+                  f"the same subscriber, {PACED} notifications {PACE_US} µs apart",
+                  "met" if p99 < most_p99 else "missed")
+        bench.row("notebook-bridge: peak RSS after the burst",
+                  f"{peak_rss_mb(bridge.proc.pid):.1f} MB", "idle < 10 MB", "–", "reported")
     finally:
         if subscriber:
             stop(subscriber)
@@ -226,7 +211,7 @@ def notifications(bin_dir, folder):
         bluez.stop()
 
 
-def in_process(bench_dir):
+def in_process(bench, bench_dir):
     print("notebook-bridge in-process", flush=True)
     out = subprocess.run([os.path.join(bench_dir, "notebook_bridge_benchmark"),
                           "--benchmark_format=json", "--benchmark_repetitions=5",
@@ -238,8 +223,10 @@ def in_process(bench_dir):
         return next(b for b in results if b["name"] == name + "_median")["real_time"]
 
     event, floor = median_of("valueEvent"), median_of("lineWriteAlone")
-    row("notebook-bridge: in-process cost per value event", f"{event:.0f} ns", "< 2 µs",
-        f"its one write(2) alone {floor:.0f} ns", "met" if event < 2000 else "missed")
+    most_ns = 2000
+    bench.row("notebook-bridge: in-process cost per value event", f"{event:.0f} ns",
+              f"< {most_ns / 1000:.0f} µs", f"its one write(2) alone {floor:.0f} ns",
+              "met" if event < most_ns else "missed")
 
 
 def make_store(store, count):
@@ -265,7 +252,7 @@ def timed_request(bridge, times, request_id, cmd, params):
     bridge.send(request_id, cmd, params)
     while True:
         line = bridge.reader.next(120)
-        assert line is not None, f"no reply to {cmd}"
+        require(line is not None, f"no reply to {cmd}")
         reply = json.loads(line)
         if reply.get("id") == request_id:
             times.append(bridge.reader.arrived - start)
@@ -292,7 +279,7 @@ def durable_replace(folder, name):
     return time.perf_counter() - start
 
 
-def tasklist(bin_dir, folder):
+def tasklist(bench, bin_dir, folder):
     print(f"tasklist-bridge over {REMINDERS} reminders", flush=True)
     store = os.path.join(folder, "store")
     make_store(store, REMINDERS)
@@ -309,8 +296,8 @@ def tasklist(bin_dir, folder):
     floor_folder = os.path.join(folder, "floor")
     make_store(floor_folder, REMINDERS)
     floor_folder = os.path.join(floor_folder, "home")
-    runs = max(3, RUNS // 3)
-    writes = 2 * RUNS
+    runs = max(3, bench.runs // 3)
+    writes = 2 * bench.runs
     cold, warm, peaks, get = [], [], [], []
     saves = {"updateReminder": [], "createReminder": [], "deleteReminder": []}
     floor = []
@@ -332,7 +319,7 @@ def tasklist(bin_dir, folder):
         bridge.next()
         for times in (cold, warm):
             reply = timed_request(bridge, times, "l", "listReminders", {"limit": REMINDERS})
-            assert len(reply["result"]["reminders"]) == REMINDERS
+            require(len(reply["result"]["reminders"]) == REMINDERS, "a list missed reminders")
         reminders = [r for r in reply["result"]["reminders"] if r["calendarId"] == "home"]
         timed_request(bridge, get, "g", "getReminder", {"id": reminders[7]["id"]})
         # One save after another, as a parent pushes what changed while it was
@@ -343,15 +330,15 @@ def tasklist(bin_dir, folder):
             reply = timed_request(bridge, saves["updateReminder"], "u", "updateReminder",
                                   {"id": reminders[i]["id"], "fields": {"notes": f"bench {i}"},
                                    "allowRecurring": True})
-            assert reply["ok"], reply
+            require(reply["ok"], reply)
             reply = timed_request(bridge, saves["createReminder"], "c", "createReminder",
                                   {"calendarId": "home", "fields": {"title": f"new {i}"}})
-            assert reply["ok"], reply
+            require(reply["ok"], reply)
             created.append(reply["result"]["reminder"]["id"])
         for made in created:
             reply = timed_request(bridge, saves["deleteReminder"], "d", "deleteReminder",
                                   {"id": made})
-            assert reply["ok"], reply
+            require(reply["ok"], reply)
         peaks.append(peak_rss_mb(bridge.proc.pid))
         bridge.stop()
         if os.path.exists(cache):
@@ -361,32 +348,35 @@ def tasklist(bin_dir, folder):
 
     parse = float(subprocess.run([os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor"),
                                   store], capture_output=True, text=True, check=True).stdout) / 1000
+    # How many times faster than todoman each list must be.
     for name, ours, peer, factor in (("cold (first request)", cold, peer_cold, 10),
                                      ("warm (second request)", warm, peer_warm, 30)):
         o, p = statistics.median(ours), statistics.median(peer)
         alone = f"; libical reading the files alone, one thread {ms(parse)}" if ours is cold else ""
-        row(f"tasklist-bridge: listReminders, {name}", ms(o), f"≥ {factor}× faster than peer",
+        bench.row(f"tasklist-bridge: listReminders, {name}", ms(o), f"≥ {factor}× faster than peer",
             f"todoman list {ms(p)} (×{p / o:.1f} faster){alone}",
             "met" if p / o >= factor else "missed")
-    row("tasklist-bridge: getReminder round trip", ms(statistics.median(get)), "report", "–",
+    bench.row("tasklist-bridge: getReminder round trip", ms(statistics.median(get)), "report", "–",
         "reported")
     f = statistics.median(floor)
+    most_floors = 3
     for cmd, times in saves.items():
         o = statistics.median(times)
-        row(f"tasklist-bridge: {cmd} round trip, {REMINDERS} reminders", ms(o),
-            "≤ 3× floor", f"durable write of 600 bytes (write, fsync, rename, fsync folder) "
-            f"{ms(f)} (×{o / f:.1f})", "met" if o <= 3 * f else "missed")
-    peak = max(peaks)
-    row(f"tasklist-bridge: peak RSS with {REMINDERS} reminders", f"{peak:.1f} MB", "< 100 MB",
-        "–", "met" if peak < 100 else "missed")
+        bench.row(f"tasklist-bridge: {cmd} round trip, {REMINDERS} reminders", ms(o),
+                  f"≤ {most_floors}× floor",
+                  f"durable write of 600 bytes (write, fsync, rename, fsync folder) "
+                  f"{ms(f)} (×{o / f:.1f})", "met" if o <= most_floors * f else "missed")
+    peak, most_mb = max(peaks), 100
+    bench.row(f"tasklist-bridge: peak RSS with {REMINDERS} reminders", f"{peak:.1f} MB",
+              f"< {most_mb} MB", "–", "met" if peak < most_mb else "missed")
 
 
-def tasklist_desktop(bin_dir, folder):
+def tasklist_desktop(bench, bin_dir, folder):
     """A cold list of the desktop's tasks beside a minimal libecal client fetching the
     same tasks, both on one private evolution-data-server."""
     floor_program = os.path.join(os.path.dirname(bin_dir), "bench", "eds_fetch_floor")
     if not (private_eds.available() and os.path.exists(floor_program)):
-        row("tasklist-bridge: listReminders of the desktop's tasks", "–", "≤ 1.5× peer",
+        bench.row("tasklist-bridge: listReminders of the desktop's tasks", "–", "≤ 1.5× peer",
             "evolution-data-server or libecal is not installed", "skipped")
         return
     print(f"tasklist-bridge over {REMINDERS} tasks of evolution-data-server", flush=True)
@@ -400,31 +390,32 @@ def tasklist_desktop(bin_dir, folder):
                             "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VTODO\r\n"})
         env = dict(eds.env, NEXIL_REMINDERS_SOURCES="eds")
         ours, peers = [], []
-        for _ in range(max(5, RUNS // 3)):
+        for _ in range(max(5, bench.runs // 3)):
             done = subprocess.run([floor_program], env=env, capture_output=True, text=True,
                                   check=True)
             took, count = done.stdout.split()
-            assert int(count) == REMINDERS, done.stdout
+            require(int(count) == REMINDERS, done.stdout)
             peers.append(float(took) / 1000)
             bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
                                    stderr=subprocess.DEVNULL)
             bridge.reader.make_room(16 << 20)
             bridge.next(60)
             reply = timed_request(bridge, ours, "l", "listReminders", {"limit": REMINDERS})
-            assert len(reply["result"]["reminders"]) == REMINDERS
+            require(len(reply["result"]["reminders"]) == REMINDERS, "a list missed reminders")
             bridge.stop()
     finally:
         eds.stop()
     # Each list is set beside the client's run just before it: the machine's speed drifts.
     o, p = statistics.median(ours), statistics.median(peers)
     ratio = statistics.median(a / b for a, b in zip(ours, peers))
-    row(f"tasklist-bridge: listReminders of {REMINDERS} tasks of evolution-data-server, cold",
-        ms(o), "≤ 1.5× peer",
-        f"a minimal libecal client fetching them {ms(p)} (×{ratio:.2f}, median of the runs "
-        "side by side)", "met" if ratio <= 1.5 else "missed")
+    most_ratio = 1.5
+    bench.row(f"tasklist-bridge: listReminders of {REMINDERS} tasks of evolution-data-server, "
+              "cold", ms(o), f"≤ {most_ratio}× peer",
+              f"a minimal libecal client fetching them {ms(p)} (×{ratio:.2f}, median of the runs "
+              "side by side)", "met" if ratio <= most_ratio else "missed")
 
 
-def tasklist_threads(bin_dir, folder):
+def tasklist_threads(bench, bin_dir, folder):
     """A cold list reads the files on several threads; helgrind watches one, and
     anything it finds beyond libical's known harmless races is a fault."""
     print("tasklist-bridge under helgrind", flush=True)
@@ -439,37 +430,37 @@ def tasklist_threads(bin_dir, folder):
     bridge.reader.make_room(16 << 20)
     bridge.next(120)
     reply = timed_request(bridge, [], "l", "listReminders", {"limit": 400})
-    assert len(reply["result"]["reminders"]) == 400
-    assert bridge.close_input() == 0
+    require(len(reply["result"]["reminders"]) == 400, "a list missed reminders")
+    require(bridge.close_input() == 0, "the bridge did not end well under helgrind")
     with open(log) as f:
         summary = re.search(r"ERROR SUMMARY: (\d+) errors", f.read())
-    assert summary, f"no helgrind summary in {log}"
+    require(summary, f"no helgrind summary in {log}")
     errors = int(summary.group(1))
-    row("tasklist-bridge: races found by helgrind in a cold list of 400 files", str(errors),
+    bench.row("tasklist-bridge: races found by helgrind in a cold list of 400 files", str(errors),
         "0", "– (harmless reports suppressed: tasklist-bridge/bench/helgrind.supp)",
         "met" if errors == 0 else f"missed (see {log})")
 
 
-def tasklist_races(bin_dir, folder):
+def tasklist_races(bench, bin_dir, folder):
     """The long runs of the race tests: what a race may never do, counted."""
-    print(f"tasklist-bridge races ({RACE_ROUNDS} rounds of two bridges, "
-          f"{TODOMAN_ROUNDS} todoman edits)", flush=True)
+    print(f"tasklist-bridge races ({bench.race_rounds} rounds of two bridges, "
+          f"{bench.todoman_rounds} todoman edits)", flush=True)
     binary = os.path.join(bin_dir, "tasklist-bridge")
     with tempfile.TemporaryDirectory(dir=folder) as race_folder:
-        outcomes, lost, phantoms = store_races.two_bridges(binary, race_folder, RACE_ROUNDS,
+        outcomes, lost, phantoms = store_races.two_bridges(binary, race_folder, bench.race_rounds,
                                                            move_every=7)
-    row(f"tasklist-bridge: two bridges, {RACE_ROUNDS} updates and moves each on one task",
+    bench.row(f"tasklist-bridge: two bridges, {bench.race_rounds} updates and moves each on one task",
         f"{lost} lost, {phantoms} refused but kept", "0 and 0",
         f"outcomes {dict(outcomes)}", "met" if (lost, phantoms) == (0, 0) else "missed")
     with tempfile.TemporaryDirectory(dir=folder) as race_folder:
         outcomes, edits, todoman_lost, _, _ = store_races.bridges_and_todoman(
-            binary, race_folder, TODOMAN_ROUNDS)
-    row(f"tasklist-bridge: two bridges writing while todoman edits {TODOMAN_ROUNDS} times",
+            binary, race_folder, bench.todoman_rounds)
+    bench.row(f"tasklist-bridge: two bridges writing while todoman edits {bench.todoman_rounds} times",
         f"{todoman_lost} of {edits} todoman edits lost", "0",
         f"bridge outcomes {dict(outcomes)}", "met" if todoman_lost == 0 else "missed")
 
 
-def capture_watch(bin_dir, server, name):
+def capture_watch(bench, bin_dir, server, name):
     print(f"capture-watch on {name}", flush=True)
     env = server.env
     watch = subprocess.Popen([os.path.join(bin_dir, "capture-watch")], env=env,
@@ -482,7 +473,7 @@ def capture_watch(bin_dir, server, name):
     time.sleep(0.5)
     ours, peers = [], []
     try:
-        for _ in range(max(5, RUNS // 2)):
+        for _ in range(max(5, bench.runs // 2)):
             start = time.perf_counter()
             recording = server.record("mic1")
             seen = {}
@@ -496,17 +487,17 @@ def capture_watch(bin_dir, server, name):
 
             waiter = threading.Thread(target=wait_peer)
             waiter.start()
-            assert lines.next(10) == "IN_USE"
+            require(lines.next(10) == "IN_USE", "capture-watch did not say IN_USE")
             ours.append(lines.arrived - start)
             waiter.join()
             peers.append(seen["peer"] - start)
             stop(recording)
-            assert lines.next(10) == "IDLE"
+            require(lines.next(10) == "IDLE", "capture-watch did not say IDLE")
             while peer_lines.next(0.3) is not None:
                 pass
         o, p = statistics.median(ours), statistics.median(peers)
         later = statistics.median(a - b for a, b in zip(ours, peers))
-        row(f"capture-watch on {name}: recording start → IN_USE", ms(o), "no slower than peer",
+        bench.row(f"capture-watch on {name}: recording start → IN_USE", ms(o), "no slower than peer",
             f"pactl subscribe {ms(p)} (ours later by {later * 1000:.2f} ms, median of the runs)",
             "met" if later <= 0 else "missed")
         idle_rss = peak_rss_mb(watch.pid)
@@ -517,19 +508,20 @@ def capture_watch(bin_dir, server, name):
         while peer_lines.next(0.3) is not None:
             pass
         before = cpu_ticks(watch.pid)
-        time.sleep(IDLE_SECONDS)
+        time.sleep(bench.idle_seconds)
         ticks = cpu_ticks(watch.pid) - before
-        row(f"capture-watch on {name}: CPU while idle for {IDLE_SECONDS} s", f"{ticks} ticks",
+        bench.row(f"capture-watch on {name}: CPU while idle for {bench.idle_seconds} s", f"{ticks} ticks",
             "0 ticks",
             "–", "met" if ticks == 0 else "missed")
-        row(f"capture-watch on {name}: peak RSS", f"{idle_rss:.1f} MB", "< 10 MB", "–",
-            "met" if idle_rss < 10 else "missed")
+        most_mb = 10
+        bench.row(f"capture-watch on {name}: peak RSS", f"{idle_rss:.1f} MB", f"< {most_mb} MB",
+                  "–", "met" if idle_rss < most_mb else "missed")
     finally:
         stop(monitor)
         stop(watch)
 
 
-def idle_rss(bin_dir, folder):
+def idle_rss(bench, bin_dir, folder):
     store = os.path.join(folder, "idle-store")
     os.makedirs(os.path.join(store, "home"), exist_ok=True)
     for program, env in (("notebook-bridge", dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/x")),
@@ -538,8 +530,9 @@ def idle_rss(bin_dir, folder):
         bridge.next()
         peak = peak_rss_mb(bridge.proc.pid)
         bridge.stop()
-        row(f"{program}: peak RSS idle", f"{peak:.1f} MB", "< 10 MB", "–",
-            "met" if peak < 10 else "missed")
+        most_mb = 10
+        bench.row(f"{program}: peak RSS idle", f"{peak:.1f} MB", f"< {most_mb} MB", "–",
+                  "met" if peak < most_mb else "missed")
 
 
 def sound_servers(folder):
@@ -554,40 +547,43 @@ def sound_servers(folder):
 
 
 def main():
+    bench = Bench(os.environ)
     build = os.path.abspath(sys.argv[1])
     bin_dir = os.path.join(build, "bin")
     with tempfile.TemporaryDirectory(prefix="nexil-bench-") as folder:
         servers = sound_servers(folder)
-        assert servers, "neither PulseAudio nor PipeWire is installed (make deps)"
+        require(servers, "neither PulseAudio nor PipeWire is installed (make deps)")
         # One at a time: both would take the same microphones' names.
         name, server = servers[0]
         server.start()
         try:
-            startup(bin_dir, folder, server)
-            idle_rss(bin_dir, folder)
-            in_process(os.path.join(build, "bench"))
-            notifications(bin_dir, folder)
-            tasklist(bin_dir, folder)
-            tasklist_threads(bin_dir, folder)
-            tasklist_desktop(bin_dir, folder)
-            tasklist_races(bin_dir, folder)
-            capture_watch(bin_dir, server, name)
+            startup(bench, bin_dir, folder, server)
+            idle_rss(bench, bin_dir, folder)
+            in_process(bench, os.path.join(build, "bench"))
+            notifications(bench, bin_dir, folder)
+            tasklist(bench, bin_dir, folder)
+            tasklist_threads(bench, bin_dir, folder)
+            tasklist_desktop(bench, bin_dir, folder)
+            tasklist_races(bench, bin_dir, folder)
+            capture_watch(bench, bin_dir, server, name)
         finally:
             server.stop()
         for name, server in servers[1:]:
             server.start()
             try:
-                capture_watch(bin_dir, server, name)
+                capture_watch(bench, bin_dir, server, name)
             finally:
                 server.stop()
     table = ["| measure | figure | target | peer in the same run | |", "|---|---|---|---|---|"]
-    table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in rows]
+    table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in bench.rows]
     header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {os.cpu_count()} "
-              f"cores; medians of repeated runs: {STARTUP_RUNS} of each start-up, {RUNS} of "
+              f"cores; medians of repeated runs: {bench.startup_runs} of each start-up, {bench.runs} of "
               "most others, 5 to 7 of those that take seconds.\n\n")
     os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)
+    with open(os.path.join(ROOT, "bench", "FLOORS.md")) as f:
+        floors = f.read()
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
-        f.write(header + "\n".join(table) + "\n\n" + NOTES)
+        f.write(header + "\n".join(table) + "\n\n" + floors)
     print()
     print("\n".join(table))
 

@@ -16,6 +16,7 @@ import json  # noqa: E402
 import dbus  # noqa: E402
 
 from testlib import private_eds  # noqa: E402
+from testlib.json_lines import BridgeProcess  # noqa: E402
 from testlib.lines import LineReader, stop  # noqa: E402
 from testlib.private_bluez import PrivateBluez  # noqa: E402
 from testlib.private_pipewire import PrivatePipewire  # noqa: E402
@@ -26,47 +27,29 @@ def show(prefix, line):
     print(f"  {prefix} {line}", flush=True)
 
 
-class Wire:
+class Wire(BridgeProcess):
     """A bridge whose lines are shown exactly as they cross its pipes, in order."""
 
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.lines = LineReader(self.proc.stdout)
+    def line_of(self, request):
+        return json.dumps(request, separators=(",", ":"), ensure_ascii=False)
 
-    def send(self, request_id, cmd, params=None):
-        request = {"id": request_id, "cmd": cmd}
-        if params is not None:
-            request["params"] = params
-        line = json.dumps(request, separators=(",", ":"), ensure_ascii=False)
+    def sent(self, line):
         show(">", line)
-        self.proc.stdin.write(line.encode() + b"\n")
-        self.proc.stdin.flush()
+
+    def received(self, line):
+        show("<", line)
 
     def show_next(self, timeout=10):
-        line = self.lines.next(timeout)
-        if line is None:
-            raise RuntimeError("the bridge said nothing in time")
-        show("<", line)
-        return json.loads(line)
+        return self.next(timeout)
 
     def show_until(self, request_id):
         """Shows every line up to the reply to request_id, which it returns."""
-        while True:
-            message = self.show_next()
-            if message.get("id") == request_id:
-                return message
+        return self.reply(request_id)
 
     def show_pending(self):
         """Shows the lines that come within a moment (events after the last reply)."""
-        while (line := self.lines.next(0.5)) is not None:
-            show("<", line)
-
-    def close_input(self):
-        self.proc.stdin.close()
-        return self.proc.wait(timeout=30)
-
-    def stop(self):
-        stop(self.proc)
+        while (line := self.reader.next(0.5)) is not None:
+            self.received(line)
 
 
 def capture_watch_demo(bin_dir, folder):

@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* USAGE = R"(Usage: tasklist-bridge [--version | --help]
 Lets the Nexil app list, read, create, change and delete the user's reminders,
-kept as folders of iCalendar files (the layout of vdirsyncer, khal and todoman):
+kept as folders of iCalendar files (the layout of vdirsyncer, khal and todoman)
+and in the desktop's task lists (evolution-data-server, on the session bus):
 requests as JSON, one per line, on standard input; replies and events, one per
 line, on standard output; diagnostics on standard error. Ends, with status 0,
 when its standard input ends.
@@ -33,6 +34,8 @@ Environment:
                        ~/.local/share/nexil/reminders)
   VDIRSYNCER_CONFIG    vdirsyncer's configuration, which tells synced folders
   XDG_CONFIG_HOME      where vdirsyncer's configuration is looked for too
+  NEXIL_REMINDERS_SOURCES  "vdir", "eds" or both, comma-separated (default:
+                       both; the desktop's where its registry answers)
 )";
 
 nexil::Backlog backlog;

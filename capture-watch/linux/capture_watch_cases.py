@@ -140,10 +140,11 @@ class ServerCases:
         os.kill(self.server.server_pid(), signal.SIGSTOP)
         try:
             started = time.monotonic()
-            self.start_watch()
+            self.start_watch(stderr=subprocess.PIPE)
             self.assertEqual(self.lines.next(5), "IDLE")  # at start, not after libpulse's 30 s
             self.assertLess(time.monotonic() - started, 4)
-            time.sleep(5)  # past the first try, so that the server is tried again later
+            # Past the first try, so that the server is tried again later.
+            self.assertIn("does not answer", LineReader(self.watch.stderr).next(10) or "")
         finally:
             os.kill(self.server.server_pid(), signal.SIGCONT)
         self.record("mic1")

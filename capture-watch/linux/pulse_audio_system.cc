@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+
+#include "protocol/channel.h"
 
 namespace capture_watch {
 namespace {
@@ -205,6 +208,8 @@ void PulseAudioSystem::onNoAnswer() {
   dropContext();
   settled_ = true;
   pause_ = pause_ == 0 ? FIRST_PAUSE : std::min(pause_ * 2, LONGEST_PAUSE);
+  nexil::log("capture-watch: the sound server does not answer; trying again in " +
+             std::to_string(pause_ / PA_USEC_PER_SEC) + " s");
   arm(retry_, pause_);
 }
 

@@ -51,6 +51,13 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.assertEqual(event["event"], "state", event)
         return event["state"]
 
+    def wait_until(self, condition, what):
+        """Asks again until the condition holds; a test fails after 10 s."""
+        deadline = time.monotonic() + 10
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.02)
+
     def find(self, device):
         """The reply to a find, with the notebook advertising once the scan is on.
 
@@ -210,25 +217,21 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.bluez.mock.SetDelay("SetDiscoveryFilter", dbus.UInt32(300))
         self.start_bridge()
         self.bridge.send("f1", "find", {"timeoutMs": 10000})
-        time.sleep(0.05)
+        self.wait_until(lambda: self.bluez.mock.PendingReplies() > 0, "the bridge never scanned")
         self.bluez.mock.Advertise(device)
         self.assertTrue(self.bridge.reply("f1")["ok"])
         # A second find at once, while the first one's filter is still on its way;
         # the notebook advertises once every reply of BlueZ's has come.
         self.bridge.send("f2", "find", {"timeoutMs": 10000})
-        deadline = time.monotonic() + 5
-        while len(self.bluez.mock.DiscoverySessions("hci0")) < 2:
-            self.assertLess(time.monotonic(), deadline, "the bridge never scanned")
-            time.sleep(0.02)
-        time.sleep(0.4)  # past the delayed replies, not a time-out of the bridge's
+        self.wait_until(lambda: len(self.bluez.mock.DiscoverySessions("hci0")) >= 2,
+                        "the bridge never scanned")
+        self.wait_until(lambda: self.bluez.mock.PendingReplies() == 0, "BlueZ never replied")
         self.bluez.mock.Advertise(device)
         self.assertEqual(self.bridge.reply("f2")["result"]["name"], "Huion Note X10")
         # Every call answered: our session is gone; only the other program's stays.
-        deadline = time.monotonic() + 5
-        while list(self.bluez.mock.DiscoverySessions("hci0")) != [":other.client"]:
-            self.assertLess(time.monotonic(), deadline,
-                            list(self.bluez.mock.DiscoverySessions("hci0")))
-            time.sleep(0.05)
+        self.wait_until(
+            lambda: list(self.bluez.mock.DiscoverySessions("hci0")) == [":other.client"],
+            "the bridge's discovery session stayed")
 
     def test_a_second_connect_joins_the_attempt_in_progress(self):
         self.bluez.mock.AddAdapter("hci0", ADAPTER, True)
@@ -250,7 +253,7 @@ class NotebookBridgeOnBluez(unittest.TestCase):
         self.start_bridge()
         target = {"peripheralId": peripheral_id(ADAPTER, NOTEBOOK)}
         self.bridge.send("c1", "connect", target)
-        time.sleep(0.5)
+        self.wait_until(lambda: self.bluez.mock.PendingReplies() > 0, "never connected")
         self.bluez.mock.DropConnection(device)
         self.assertEqual(self.bridge.reply("c1")["error"]["code"], "connectFailed")
         # Services that take longer than the old 10-second wait, but come

@@ -57,6 +57,7 @@ OTHER_GATT = [('180f', [('2a19', ['read'], bytes([50]))])]
 # The mock's switches, set by the tests through the Mock interface.
 settings = {
     'delays': {},            # method name -> milliseconds before its reply
+    'pending': 0,            # delayed replies not sent yet
     'late_names': False,     # devices appear without Name, which follows their advertisement
     'flag_first': False,     # ServicesResolved is announced before the GATT objects
     'fail_next_connect': '',  # the next Connect fails with this message
@@ -92,7 +93,13 @@ def later(method, action):
     '''Runs action after the delay set for method, or at once.'''
     delay = settings['delays'].get(method, 0)
     if delay:
-        GLib.timeout_add(delay, lambda: action() and False)
+        settings['pending'] += 1
+
+        def run():
+            settings['pending'] -= 1
+            action()
+            return False
+        GLib.timeout_add(delay, run)
     else:
         action()
 
@@ -451,6 +458,10 @@ def discovery_sessions(_mock, name):
     return dbus.Array(sorted(mockobject.objects['/org/bluez/' + name].sessions), signature='s')
 
 
+def pending_replies(_mock):
+    return dbus.UInt32(settings['pending'])
+
+
 def connect_calls(_mock, device):
     return dbus.UInt32(sum(1 for _, method, _ in mockobject.objects[device].call_log
                            if method == 'Connect'))
@@ -475,5 +486,6 @@ def load(mock, _parameters):
         ('FailNextConnect', 's', '', fail_next_connect),
         ('DiscoverySessions', 's', 'as', discovery_sessions),
         ('ConnectCalls', 'o', 'u', connect_calls),
+        ('PendingReplies', '', 'u', pending_replies),
         ('EmitMalformed', 's', '', emit_malformed),
     ])

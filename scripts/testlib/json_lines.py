@@ -12,17 +12,30 @@ class BridgeProcess:
         self.reader = LineReader(self.proc.stdout)
         self.events = []  # events seen while waiting for replies
 
+    # Hooks for a caller that shows the lines as they cross the pipes.
+    def line_of(self, request):
+        return json.dumps(request)
+
+    def sent(self, line):
+        pass
+
+    def received(self, line):
+        pass
+
     def next(self, timeout=10.0):
         line = self.reader.next(timeout)
         if line is None:
             raise AssertionError("no line from the bridge in time")
+        self.received(line)
         return json.loads(line)
 
     def send(self, request_id, cmd, params=None):
         request = {"id": request_id, "cmd": cmd}
         if params is not None:
             request["params"] = params
-        self.proc.stdin.write(json.dumps(request).encode() + b"\n")
+        line = self.line_of(request)
+        self.sent(line)
+        self.proc.stdin.write(line.encode() + b"\n")
         self.proc.stdin.flush()
 
     def reply(self, request_id, timeout=10.0):
