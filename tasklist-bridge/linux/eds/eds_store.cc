@@ -6,6 +6,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
+#include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
@@ -33,14 +34,9 @@ std::string reminderId(const std::string& sourceUid, const std::string& uid) {
   return "eds-" + stableId(sourceUid + "\n" + uid);
 }
 
-std::string errorText(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
 // EDS's answer to a write, as the store's.
-Status statusOf(GError* error, const std::string& what) {
+Status statusOf(const ErrorOut& failure, const std::string& what) {
+  const GError* error = failure.get();
   if (!error) return {};
   Status status;
   if (g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_OUT_OF_SYNC)) {
@@ -52,7 +48,6 @@ Status statusOf(GError* error, const std::string& what) {
   } else {
     status = Status::failed("Could not save " + what + ": " + std::string(error->message));
   }
-  g_clear_error(&error);
   return status;
 }
 
@@ -76,11 +71,9 @@ std::optional<std::vector<double>> colorOf(ESource* source) {
 Timestamp lastModifiedStamp(ICalComponent* task) {
   ICalProperty* property = i_cal_component_get_first_property(task, I_CAL_LASTMODIFIED_PROPERTY);
   if (!property) return Timestamp{};
-  ICalTime* time = i_cal_property_get_lastmodified(property);
-  const time_t seconds = i_cal_time_as_timet(time);
-  g_object_unref(time);
-  g_object_unref(property);
-  return Timestamp{std::chrono::seconds(seconds)};
+  Owned<ICalProperty> owned(property);
+  Owned<ICalTime> time(i_cal_property_get_lastmodified(property));
+  return Timestamp{std::chrono::seconds(i_cal_time_as_timet(time.get()))};
 }
 
 // The task's components as EDS holds them now (several when occurrences
@@ -89,16 +82,14 @@ Timestamp lastModifiedStamp(ICalComponent* task) {
 bool readComponents(ECalClient* client, const std::string& uid, std::string& text,
                     Timestamp& stamped) {
   GSList* components = nullptr;
-  GError* error = nullptr;
-  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr, &error)) {
-    g_clear_error(&error);
+  ErrorOut error;
+  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr,
+                                             error.out())) {
     return false;
   }
   for (GSList* item = components; item; item = item->next) {
     ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-    gchar* part = i_cal_component_as_ical_string(component);
-    text += part;
-    g_free(part);
+    text += OwnedText(i_cal_component_as_ical_string(component)).get();
     stamped = std::max(stamped, lastModifiedStamp(component));
   }
   g_slist_free_full(components, g_object_unref);
@@ -201,15 +192,13 @@ EdsStore::~EdsStore() {
 // failure is told once.
 bool EdsStore::reachRegistry() {
   if (registry_) return true;
-  GError* error = nullptr;
-  registry_ = e_source_registry_new_sync(nullptr, &error);
+  ErrorOut error;
+  registry_ = e_source_registry_new_sync(nullptr, error.out());
   if (!registry_) {
     if (!toldUnreachable_) {
-      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + errorText(error) +
+      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + error.text() +
                  "); it is asked again at each request");
       toldUnreachable_ = true;
-    } else {
-      g_clear_error(&error);
     }
     return false;
   }
@@ -304,22 +293,21 @@ void EdsStore::readLists() {
 }
 
 Status EdsStore::openList(TaskList& list) {
-  ESource* source = e_source_registry_ref_source(registry_, list.sourceUid.c_str());
+  Owned<ESource> source(e_source_registry_ref_source(registry_, list.sourceUid.c_str()));
   if (!source) return Status::notFound("The list no longer exists.");
-  GError* error = nullptr;
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                              CONNECT_SECONDS, nullptr, &error);
-  g_object_unref(source);
-  if (!client) return Status::failed(errorText(error));
+  ErrorOut error;
+  EClient* client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                              CONNECT_SECONDS, nullptr, error.out());
+  if (!client) return Status::failed(error.text());
   list.client = E_CAL_CLIENT(client);
   g_signal_connect_data(client, "backend-died", G_CALLBACK(onBackendDied),
                         new ListSignal{signals_.get(), list.sourceUid}, freeListSignal,
                         GConnectFlags{});
   // Changes by anyone, from now on; the tasks there are now are read below.
   ECalClientView* view = nullptr;
-  if (!e_cal_client_get_view_sync(list.client, "#t", &view, nullptr, &error)) {
+  if (!e_cal_client_get_view_sync(list.client, "#t", &view, nullptr, error.out())) {
     nexil::log("[tasklist-bridge] changes of " + list.info.title +
-               " will not be seen: " + errorText(error));
+               " will not be seen: " + error.text());
   } else {
     e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     const std::pair<const char*, GCallback> handlers[] = {
@@ -330,8 +318,8 @@ Status EdsStore::openList(TaskList& list) {
       g_signal_connect_data(view, signal, handler, new ListSignal{signals_.get(), list.sourceUid},
                             freeListSignal, GConnectFlags{});
     }
-    e_cal_client_view_start(view, &error);
-    if (error) nexil::log("[tasklist-bridge] " + errorText(error));
+    e_cal_client_view_start(view, error.out());
+    if (error) nexil::log("[tasklist-bridge] " + error.text());
     list.view = view;
   }
   list.read = false;
@@ -340,9 +328,8 @@ Status EdsStore::openList(TaskList& list) {
 
 void EdsStore::closeList(TaskList& list) {
   if (list.view) {
-    GError* error = nullptr;
-    e_cal_client_view_stop(list.view, &error);
-    g_clear_error(&error);
+    ErrorOut ignored;  // the view goes either way
+    e_cal_client_view_stop(list.view, ignored.out());
     g_object_unref(list.view);
     list.view = nullptr;
   }
@@ -360,9 +347,9 @@ void EdsStore::readTasks(TaskList& list) {
   list.read = true;
   if (!list.client) return;
   GSList* components = nullptr;
-  GError* error = nullptr;
-  if (!e_cal_client_get_object_list_sync(list.client, "#t", &components, nullptr, &error)) {
-    nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + errorText(error));
+  ErrorOut error;
+  if (!e_cal_client_get_object_list_sync(list.client, "#t", &components, nullptr, error.out())) {
+    nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + error.text());
     return;
   }
   // Occurrences changed on their own come as more components of one UID.
@@ -371,11 +358,9 @@ void EdsStore::readTasks(TaskList& list) {
     auto* component = I_CAL_COMPONENT(item->data);
     const gchar* uid = i_cal_component_get_uid(component);
     if (!uid) continue;
-    gchar* text = i_cal_component_as_ical_string(component);
     auto& [all, stamped] = byUid[uid];
-    all += text;
+    all += OwnedText(i_cal_component_as_ical_string(component)).get();
     stamped = std::max(stamped, lastModifiedStamp(component));
-    g_free(text);
   }
   g_slist_free_full(components, g_object_unref);
   for (auto& [uid, found] : byUid) putTask(list, uid, found.first, found.second);
@@ -477,34 +462,27 @@ void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& lis
 // Writes the VTODO of `fullText` (a VCALENDAR as task files hold it), after
 // the time zones it brings.
 Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool create) {
-  ICalComponent* calendar = i_cal_component_new_from_string(fullText.c_str());
+  Owned<ICalComponent> calendar(i_cal_component_new_from_string(fullText.c_str()));
   if (!calendar) return Status::failed("The reminder cannot be written as an iCalendar task.");
-  GError* error = nullptr;
-  for (ICalComponent* zone =
-           i_cal_component_get_first_component(calendar, I_CAL_VTIMEZONE_COMPONENT);
-       zone; zone = i_cal_component_get_next_component(calendar, I_CAL_VTIMEZONE_COMPONENT)) {
-    ICalTimezone* timezone = i_cal_timezone_new();
-    i_cal_timezone_set_component(timezone, zone);
-    const bool added = e_cal_client_add_timezone_sync(list.client, timezone, nullptr, &error);
-    g_object_unref(timezone);
-    g_object_unref(zone);
-    if (!added) {
-      g_object_unref(calendar);
+  ErrorOut error;
+  for (Owned<ICalComponent> zone(
+           i_cal_component_get_first_component(calendar.get(), I_CAL_VTIMEZONE_COMPONENT));
+       zone;
+       zone.reset(i_cal_component_get_next_component(calendar.get(), I_CAL_VTIMEZONE_COMPONENT))) {
+    Owned<ICalTimezone> timezone(i_cal_timezone_new());
+    i_cal_timezone_set_component(timezone.get(), zone.get());
+    if (!e_cal_client_add_timezone_sync(list.client, timezone.get(), nullptr, error.out())) {
       return statusOf(error, list.info.title);
     }
   }
-  ICalComponent* task = i_cal_component_get_first_component(calendar, I_CAL_VTODO_COMPONENT);
-  if (!task) {
-    g_object_unref(calendar);
-    return Status::failed("The reminder cannot be written as an iCalendar task.");
-  }
+  Owned<ICalComponent> task(
+      i_cal_component_get_first_component(calendar.get(), I_CAL_VTODO_COMPONENT));
+  if (!task) return Status::failed("The reminder cannot be written as an iCalendar task.");
   gboolean written =
-      create ? e_cal_client_create_object_sync(list.client, task, E_CAL_OPERATION_FLAG_NONE,
-                                               nullptr, nullptr, &error)
-             : e_cal_client_modify_object_sync(list.client, task, E_CAL_OBJ_MOD_ALL,
-                                               E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
-  g_object_unref(task);
-  g_object_unref(calendar);
+      create ? e_cal_client_create_object_sync(list.client, task.get(), E_CAL_OPERATION_FLAG_NONE,
+                                               nullptr, nullptr, error.out())
+             : e_cal_client_modify_object_sync(list.client, task.get(), E_CAL_OBJ_MOD_ALL,
+                                               E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
   return written ? Status() : statusOf(error, "the reminder");
 }
 
@@ -533,9 +511,7 @@ Status EdsStore::save(Reminder& reminder) {
 
   std::string uid;
   if (reminder.id.empty()) {
-    gchar* random = g_uuid_string_random();
-    uid = random;
-    g_free(random);
+    uid = OwnedText(g_uuid_string_random()).get();
     std::string text;
     if (Status s = newTaskWrite(reminder, uid, time, text); !s.ok()) return s;
     if (Status s = writeTask(*list, text, true); !s.ok()) return s;
@@ -556,19 +532,19 @@ Status EdsStore::save(Reminder& reminder) {
       if (Status s = writeTask(*list, updated, false); !s.ok()) return s;
     } else {
       if (Status s = writeTask(*list, updated, true); !s.ok()) return s;
-      GError* error = nullptr;
+      ErrorOut error;
       if (!e_cal_client_remove_object_sync(from->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
         // The old list refused: the new copy goes again, or both are said.
         Status removal = statusOf(error, "the reminder");
-        GError* undoError = nullptr;
+        ErrorOut undoError;
         if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &undoError)) {
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, undoError.out())) {
           readTask(*list, uid);
           return Status::failed("The reminder was copied to " + list->info.title +
                                 " but could not be removed from " + from->info.title + " (" +
                                 removal.message() + ") nor from " + list->info.title + " again (" +
-                                errorText(undoError) + ").");
+                                undoError.text() + ").");
         }
         return removal;
       }
@@ -590,9 +566,9 @@ Status EdsStore::remove(const Reminder& reminder) {
   if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   const std::string uid = task->uid;  // `task` goes with the next read of the list
   if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
-  GError* error = nullptr;
+  ErrorOut error;
   if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                       E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+                                       E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
     return statusOf(error, "the reminder");
   }
   readTask(*list, uid);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <random>
 #include <string_view>
-#include <thread>
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
@@ -21,7 +19,7 @@
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
-#include "tasklist-bridge/linux/process/heap.h"
+#include "tasklist-bridge/linux/vdir/task_file_reads.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
 namespace tasklist {
@@ -34,20 +32,6 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
-// Fewer files than this a thread of its own would not pay for.
-constexpr size_t FILES_PER_THREAD = 256;
-// Files a reading thread takes at a time.
-constexpr size_t FILES_PER_TAKE = 32;
-// What reading a task file of a few hundred bytes leaves allocated: its
-// text, the parsed reminder, and room for libical's working memory.
-constexpr size_t HEAP_PER_FILE = 2048;
-// What the store adds for each file it holds: its entries by path and by id.
-constexpr size_t HEAP_PER_ENTRY = 1024;
-
-// Two at least: on one core, one thread reads on while the other waits for the disk.
-size_t readingThreads() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
 constexpr mode_t FILE_MODE = 0644;
 
 // A fixed-length id from the UID, so a task keeps it when its file moves.
@@ -484,63 +468,17 @@ bool VdirStore::isCurrent(const std::string& path, int folder, const std::string
 // first read of a large store); libical parses separate texts independently.
 void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
                           Ids& touched) {
-  struct Read {
-    FileVersion version;
-    Status status;
-    std::shared_ptr<const ParsedTask> task;  // when it could be read
-    std::string why;                         // when not
-  };
-  const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
-  // A first read of many files: the memory each thread will fill is put in
-  // place at once (see heap.h), this thread's with what the store keeps.
-  const size_t threadHeap = names.size() / threads * HEAP_PER_FILE;
-  if (threads > 1) prepareHeap(threadHeap + names.size() * HEAP_PER_ENTRY);
-  std::vector<Read> reads(names.size());
   // The tasks come out of the threads whole, with what the store knows about
   // them; ids_ is only read meanwhile.
-  auto readRange = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      Read& r = reads[i];
-      r.status = safe_.read(folder, names[i], r.version);
-      if (!r.status.ok()) {
-        r.why = r.status.message();
-        continue;
-      }
-      auto parsed = parseTaskFile(r.version.text);
-      if (auto* why = std::get_if<std::string>(&parsed)) {
-        r.why = std::move(*why);
-        continue;
-      }
-      auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
-      task->reminder.id = idForUid(task->uid);
-      task->reminder.calendarId = list.info.id;
-      task->reminder.lastModified =
-          nextLastModified(task->reminder.id, lastChangeOf(r.version.key));
-      r.task = std::move(task);
-    }
-  };
-  if (threads > 1) prepareParsingOnThreads();
-  // Each thread takes the next few files until none are left, so that a
-  // thread slowed down (a busy core, a slow disk) holds up no other.
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
-      readRange(from, std::min(from + FILES_PER_TAKE, names.size()));
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back([&] {
-      prepareHeap(threadHeap);
-      work();
-    });
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
-
+  std::vector<TaskFileRead> reads =
+      readTaskFiles(safe_, folder, names, [&](ParsedTask& task, const FileVersion& version) {
+        task.reminder.id = idForUid(task.uid);
+        task.reminder.calendarId = list.info.id;
+        task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(version.key));
+      });
   const std::string prefix = pathOf(list) + "/";
   for (size_t i = 0; i < names.size(); ++i) {
-    Read& r = reads[i];
+    TaskFileRead& r = reads[i];
     const std::string path = prefix + names[i];
     if (auto held = tasks_.find(path); held != tasks_.end()) dropTask(held, touched);
     if (r.status.code() == Status::Code::notFound) {  // gone

@@ -1,0 +1,47 @@
+// Owning handles for what GLib and its libraries hand out, so that every
+// path out of a function frees what it got.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+#include <string>
+
+namespace tasklist {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+// A reference to a GObject (an ICalComponent, an ESource, ...), given back
+// when the handle goes.
+template <typename T>
+using Owned = std::unique_ptr<T, ObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+// A string GLib allocated.
+using OwnedText = std::unique_ptr<gchar, GFree>;
+
+// Where a call puts its GError; freed with the holder.
+class ErrorOut {
+ public:
+  ErrorOut() = default;
+  ~ErrorOut() { g_clear_error(&error_); }
+  ErrorOut(const ErrorOut&) = delete;
+  ErrorOut& operator=(const ErrorOut&) = delete;
+
+  // For the call's GError** (any earlier error is freed first).
+  GError** out() {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  const GError* get() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  std::string text() const { return error_ ? error_->message : "unknown error"; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+}  // namespace tasklist

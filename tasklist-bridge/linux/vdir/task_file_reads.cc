@@ -1,0 +1,80 @@
+#include "tasklist-bridge/linux/vdir/task_file_reads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "tasklist-bridge/linux/process/heap.h"
+
+namespace tasklist {
+namespace {
+
+// Fewer files than this a thread of its own would not pay for.
+constexpr size_t FILES_PER_THREAD = 256;
+// Files a reading thread takes at a time.
+constexpr size_t FILES_PER_TAKE = 32;
+// What reading a task file of a few hundred bytes leaves allocated: its
+// text, the parsed reminder, and room for libical's working memory.
+constexpr size_t HEAP_PER_FILE = 2048;
+// What the store adds for each file it holds: its entries by path and by id.
+constexpr size_t HEAP_PER_ENTRY = 1024;
+
+// Two at least: on one core, one thread reads on while the other waits for the disk.
+size_t readingThreads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+void readOne(SafeFiles& safe, int folder, const std::string& name, const CompleteTask& complete,
+             TaskFileRead& read) {
+  read.status = safe.read(folder, name, read.version);
+  if (!read.status.ok()) {
+    read.why = read.status.message();
+    return;
+  }
+  auto parsed = parseTaskFile(read.version.text);
+  if (auto* why = std::get_if<std::string>(&parsed)) {
+    read.why = std::move(*why);
+    return;
+  }
+  auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
+  complete(*task, read.version);
+  read.task = std::move(task);
+}
+
+}  // namespace
+
+std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
+                                        const std::vector<std::string>& names,
+                                        const CompleteTask& complete) {
+  const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
+  // A first read of many files: the memory each thread will fill is put in
+  // place at once (see heap.h), this thread's with what the store keeps.
+  const size_t threadHeap = names.size() / threads * HEAP_PER_FILE;
+  if (threads > 1) {
+    prepareHeap(threadHeap + names.size() * HEAP_PER_ENTRY);
+    prepareParsingOnThreads();
+  }
+  std::vector<TaskFileRead> reads(names.size());
+  // Each thread takes the next few files until none are left, so that a
+  // thread slowed down (a busy core, a slow disk) holds up no other.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
+      for (size_t i = from; i < std::min(from + FILES_PER_TAKE, names.size()); ++i) {
+        readOne(safe, folder, names[i], complete, reads[i]);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    helpers.emplace_back([&] {
+      prepareHeap(threadHeap);
+      work();
+    });
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  return reads;
+}
+
+}  // namespace tasklist

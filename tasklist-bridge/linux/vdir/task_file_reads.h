@@ -1,0 +1,34 @@
+// Reading a batch of task files and parsing them: a first read of a large
+// list goes on several threads, each taking a few files at a time and each
+// with the memory it will fill put in place first (process/heap.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tasklist-bridge/linux/files/safe_files.h"
+#include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/status.h"
+
+namespace tasklist {
+
+struct TaskFileRead {
+  FileVersion version;
+  Status status;
+  std::shared_ptr<const ParsedTask> task;  // when it could be read
+  std::string why;                         // when not
+};
+
+// What the store knows of a task read from a file (its id, list and
+// lastModified); runs on the reading threads, so it may only read what
+// they share.
+using CompleteTask = std::function<void(ParsedTask& task, const FileVersion& version)>;
+
+// The files `names` of the folder, read and parsed, in the same order.
+std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
+                                        const std::vector<std::string>& names,
+                                        const CompleteTask& complete);
+
+}  // namespace tasklist
