@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tasklist-bridge/copy_move.h"
+
 namespace tasklist {
 namespace {
 
@@ -137,13 +139,12 @@ Status StoreUnion::save(Reminder& reminder) {
   Reminder moved = reminder;
   moved.id.clear();
   moved.externalId.reset();
-  if (Status s = to->save(moved); !s.ok()) return s;
-  if (Status s = from->remove(original); !s.ok()) {
-    if (Status undo = to->remove(moved); !undo.ok()) {
-      return Status::failed("The reminder was copied to the new list but could not be removed " +
-                            ("from the old one (" + s.message() + ") nor from the new one (") +
-                            undo.message() + ").");
-    }
+  if (Status s = moveByCopy({.copy = [&] { return to->save(moved); },
+                             .removeOriginal = [&] { return from->remove(original); },
+                             .removeCopy = [&] { return to->remove(moved); },
+                             .newPlace = "the new list",
+                             .oldPlace = "the old list"});
+      !s.ok()) {
     return s;
   }
   reminder = std::move(moved);

@@ -6,6 +6,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
+#include "tasklist-bridge/copy_move.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
@@ -531,22 +532,15 @@ Status EdsStore::save(Reminder& reminder) {
     if (from == list) {
       if (Status s = writeTask(*list, updated, false); !s.ok()) return s;
     } else {
-      if (Status s = writeTask(*list, updated, true); !s.ok()) return s;
-      ErrorOut error;
-      if (!e_cal_client_remove_object_sync(from->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                           E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
-        // The old list refused: the new copy goes again, or both are said.
-        Status removal = statusOf(error, "the reminder");
-        ErrorOut undoError;
-        if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, undoError.out())) {
-          readTask(*list, uid);
-          return Status::failed("The reminder was copied to " + list->info.title +
-                                " but could not be removed from " + from->info.title + " (" +
-                                removal.message() + ") nor from " + list->info.title + " again (" +
-                                undoError.text() + ").");
-        }
-        return removal;
+      TaskList& old = *from;  // a structured binding, which clang 14's lambdas cannot take
+      Status moved = moveByCopy({.copy = [&] { return writeTask(*list, updated, true); },
+                                 .removeOriginal = [&] { return removeTask(old, uid); },
+                                 .removeCopy = [&] { return removeTask(*list, uid); },
+                                 .newPlace = list->info.title,
+                                 .oldPlace = old.info.title});
+      if (!moved.ok()) {
+        readTask(*list, uid);
+        return moved;
       }
       readTask(*from, uid);
     }
@@ -566,12 +560,17 @@ Status EdsStore::remove(const Reminder& reminder) {
   if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   const std::string uid = task->uid;  // `task` goes with the next read of the list
   if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
+  if (Status s = removeTask(*list, uid); !s.ok()) return s;
+  readTask(*list, uid);
+  return {};
+}
+
+Status EdsStore::removeTask(TaskList& list, const std::string& uid) {
   ErrorOut error;
-  if (!e_cal_client_remove_object_sync(list->client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+  if (!e_cal_client_remove_object_sync(list.client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
     return statusOf(error, "the reminder");
   }
-  readTask(*list, uid);
   return {};
 }
 

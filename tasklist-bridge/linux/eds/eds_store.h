@@ -94,6 +94,7 @@ class EdsStore final : public ReminderStore {
   Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
   Status writeTask(TaskList& list, const std::string& fullText, bool create);
   Status changedMeanwhile(TaskList& list, const std::string& uid);
+  Status removeTask(TaskList& list, const std::string& uid);
 
   GMainLoop* loop_;
   const WallClock now_;
