@@ -1,17 +1,11 @@
 #include "tasklist-bridge/linux/files/text_lines.h"
 
 namespace tasklist {
-namespace {
-
-// Larger files take more reads.
-constexpr size_t EXPECTED_SIZE = 4096;
-
-}  // namespace
-
-std::vector<std::string> readTextLines(FileSystem& files, const std::string& path) {
+std::vector<std::string> readTextLines(FileSystem& files, const std::string& path,
+                                       size_t expectedSize) {
   Fd file;
   std::string text;
-  if (!files.openFile(path, file).ok() || !files.readAll(file.get(), EXPECTED_SIZE, text).ok()) {
+  if (!files.openFile(path, file).ok() || !files.readAll(file.get(), expectedSize, text).ok()) {
     return {};
   }
   std::vector<std::string> lines;

@@ -12,7 +12,9 @@
 namespace tasklist {
 
 // Split at line feeds, as std::getline would (a last line without one counts,
-// a carriage return stays). None when the file cannot be read.
-std::vector<std::string> readTextLines(FileSystem& files, const std::string& path);
+// a carriage return stays). None when the file cannot be read. A file larger
+// than `expectedSize` takes more reads.
+std::vector<std::string> readTextLines(FileSystem& files, const std::string& path,
+                                       size_t expectedSize = 4096);
 
 }  // namespace tasklist

@@ -19,6 +19,7 @@
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
+#include "tasklist-bridge/linux/vdir/sandbox_storage.h"
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
@@ -229,6 +230,7 @@ Status VdirStore::openList(const List& list, Fd& folder) {
 // only that (vdirsyncer makes it at its first run, and it is watched for).
 AccessStatus VdirStore::accessStatus() {
   bool any = false;
+  bool lost = false;  // a missing root that could only be made where it would not be kept
   for (const auto& root : roots_) {
     Fd folder;
     Status opened = files_.openFolder(root, folder);
@@ -236,9 +238,12 @@ AccessStatus VdirStore::accessStatus() {
       any = true;
     } else if (opened.code() != Status::Code::notFound) {
       return AccessStatus::denied;
+    } else if (!wouldBeKept(files_, root)) {
+      lost = true;
     }
   }
-  return any ? AccessStatus::fullAccess : AccessStatus::notDetermined;
+  if (any) return AccessStatus::fullAccess;
+  return lost ? AccessStatus::denied : AccessStatus::notDetermined;
 }
 
 void VdirStore::requestAccess(AccessCallback done) {
@@ -246,6 +251,14 @@ void VdirStore::requestAccess(AccessCallback done) {
   for (const auto& root : roots_) {
     Fd folder;
     if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
+    if (!wouldBeKept(files_, root)) {
+      nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(root) +
+                 " is not made: in this sandbox it would be in memory only, and every reminder "
+                 "written there lost when the app ends. The app needs the permission "
+                 "--filesystem=" +
+                 nexil::toValidUtf8(root) + " (or NEXIL_REMINDERS_DIR naming a folder it has).");
+      continue;
+    }
     if (status = makeFolders(files_, root); !status.ok()) break;
     if (status = files_.openFolder(root, folder); !status.ok()) break;
     if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;

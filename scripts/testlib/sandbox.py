@@ -1,0 +1,61 @@
+"""A Flatpak-like sandbox made with bubblewrap, for tests: the root in memory (tmpfs), the
+system read-only, a made-up /.flatpak-info, a home with only the app's own folder in it
+(~/.var/app/ID, kept on the host), and whatever folders a test binds in as --filesystem=
+permissions would. Read from Flatpak's own set-up (flatpak-run.c); its seccomp rules are
+left out."""
+import os
+import shutil
+
+APP_ID = "org.nexil.Test"
+
+FLATPAK_INFO = """\
+[Application]
+name={app}
+runtime=runtime/org.freedesktop.Platform/x86_64/24.08
+
+[Context]
+shared=ipc;
+filesystems={filesystems}
+"""
+
+
+def available():
+    return shutil.which("bwrap") is not None
+
+
+class Sandbox:
+    def __init__(self, folder, filesystems=""):
+        """folder: the host's side of it all; filesystems: as /.flatpak-info lists them."""
+        self.folder = folder
+        self.home = os.path.join(folder, "home")
+        self.app_data = os.path.join(self.home, ".var", "app", APP_ID)
+        for sub in ("data", "config", "cache"):
+            os.makedirs(os.path.join(self.app_data, sub), exist_ok=True)
+        self.info = os.path.join(folder, "flatpak-info")
+        with open(self.info, "w") as f:
+            f.write(FLATPAK_INFO.format(app=APP_ID, filesystems=filesystems))
+        self.env = dict(os.environ, HOME=self.home,
+                        XDG_DATA_HOME=os.path.join(self.app_data, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.app_data, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.app_data, "cache"))
+
+    def argv(self, command, binds=()):
+        """bwrap's command line running command inside; binds: host folders bound in at the
+        same path, as --filesystem= does."""
+        args = ["bwrap", "--die-with-parent", "--tmpfs", "/",
+                "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
+        for top in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
+            path = "/" + top
+            if os.path.islink(path):
+                args += ["--symlink", os.readlink(path), path]
+            elif os.path.isdir(path):
+                args += ["--ro-bind", path, path]
+        args += ["--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+                 "--dir", self.home, "--bind", self.app_data, self.app_data,
+                 "--ro-bind", self.info, "/.flatpak-info",
+                 # The program itself, where the build put it.
+                 "--ro-bind", os.path.dirname(os.path.abspath(command[0])),
+                 os.path.dirname(os.path.abspath(command[0]))]
+        for folder in binds:
+            args += ["--bind", folder, folder]
+        return args + ["--", *command]
