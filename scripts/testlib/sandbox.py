@@ -39,9 +39,10 @@ class Sandbox:
                         XDG_CONFIG_HOME=os.path.join(self.app_data, "config"),
                         XDG_CACHE_HOME=os.path.join(self.app_data, "cache"))
 
-    def argv(self, command, binds=()):
+    def argv(self, command, binds=(), sockets=None):
         """bwrap's command line running command inside; binds: host folders bound in at the
-        same path, as --filesystem= does."""
+        same path, as --filesystem= does; sockets: {host socket: where inside}, as Flatpak
+        binds its bus proxies (/run/flatpak/bus) and the sound server."""
         args = ["bwrap", "--die-with-parent", "--tmpfs", "/",
                 "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
         for top in ("bin", "sbin", "lib", "lib32", "lib64", "libx32"):
@@ -58,4 +59,6 @@ class Sandbox:
                  os.path.dirname(os.path.abspath(command[0]))]
         for folder in binds:
             args += ["--bind", folder, folder]
+        for host, inside in (sockets or {}).items():
+            args += ["--bind", host, inside]
         return args + ["--", *command]

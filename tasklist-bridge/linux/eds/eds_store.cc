@@ -19,6 +19,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* LIST_ID_PREFIX = "eds:";
 constexpr const char* WRAP_END = "END:VCALENDAR\r\n";
+constexpr const char* REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
 // A remote list (CalDAV, Google) may take this long to come on line.
 constexpr guint32 CONNECT_SECONDS = 15;
 
@@ -33,6 +34,28 @@ std::string wrapped(const std::string& components) {
 // The prefix keeps it apart from the ids of task files.
 std::string reminderId(const std::string& sourceUid, const std::string& uid) {
   return "eds-" + stableId(sourceUid + "\n" + uid);
+}
+
+// Whether EDS's registry is on the session bus, or can be started there (a
+// bus proxy that filters the name hides it, and answers neither).
+bool registryHasOwner() {
+  ErrorOut error;
+  Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return false;
+  for (const char* method : {"NameHasOwner", "StartServiceByName"}) {
+    GVariant* parameters = std::string(method) == "NameHasOwner"
+                               ? g_variant_new("(s)", REGISTRY_NAME)
+                               : g_variant_new("(su)", REGISTRY_NAME, 0U);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+    if (!reply) continue;
+    bool answered = std::string(method) == "StartServiceByName";
+    if (!answered) g_variant_get(reply, "(b)", &answered);
+    g_variant_unref(reply);
+    if (answered) return true;
+  }
+  return false;
 }
 
 // EDS's answer to a write, as the store's.
@@ -204,6 +227,14 @@ bool EdsStore::reachRegistry() {
     return false;
   }
   if (toldUnreachable_) nexil::log("[tasklist-bridge] the desktop's task store answers now");
+  if (!registryHasOwner()) {
+    // Still a registry (an empty one, until the store comes): say why it is empty.
+    nexil::log(std::string("[tasklist-bridge] the desktop's task store does not answer: nothing "
+                           "owns ") +
+               REGISTRY_NAME +
+               " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
+               REGISTRY_NAME + ")");
+  }
   for (const char* signal :
        {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
     g_signal_connect(registry_, signal, G_CALLBACK(onSourcesChanged), signals_.get());
@@ -276,14 +307,18 @@ void EdsStore::readLists() {
     info.isImmutable = !e_source_get_removable(source);
     if (dead.count(uid)) closeList(*list);  // opened afresh below
     if (!list->client) {
-      if (Status s = openList(*list); !s.ok()) {
+      Status s = openList(*list);
+      if (!s.ok()) {
         nexil::log("[tasklist-bridge] cannot open the task list " + info.title + ": " +
                    s.message());
       }
+      list->unreachable = s.ok() ? "" : s.message();
     }
-    info.allowsContentModifications = list->client &&
-                                      !e_client_is_readonly(E_CLIENT(list->client)) &&
-                                      e_source_get_writable(source);
+    // A list whose factory cannot be reached is not called read-only: a write
+    // to it fails and says why (refuseIfUnreachable).
+    info.allowsContentModifications =
+        e_source_get_writable(source) &&
+        (!list->client || !e_client_is_readonly(E_CLIENT(list->client)));
     lists.push_back(std::move(list));
   }
   g_list_free_full(sources, g_object_unref);
@@ -507,6 +542,7 @@ Status EdsStore::save(Reminder& reminder) {
   readChanges();
   TaskList* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return Status::notFound("The reminder's list no longer exists.");
+  if (Status s = refuseIfUnreachable(*list); !s.ok()) return s;
   if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   Timestamp time = now_();
 
@@ -520,6 +556,7 @@ Status EdsStore::save(Reminder& reminder) {
     const std::string id = reminder.id;
     auto [from, task] = findTask(id);
     if (!task) return Status::notFound("The reminder no longer exists.");
+    if (Status s = refuseIfUnreachable(*from); !s.ok()) return s;
     if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
     std::string updated;
     if (Status s = changedTaskWrite(reminder, wrapped(task->text), *task->parsed, time, "The task",
@@ -557,12 +594,22 @@ Status EdsStore::remove(const Reminder& reminder) {
   readChanges();
   auto [list, task] = findTask(reminder.id);
   if (!task) return {};
+  if (Status s = refuseIfUnreachable(*list); !s.ok()) return s;
   if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   const std::string uid = task->uid;  // `task` goes with the next read of the list
   if (!stillAsRead(*list, *task)) return changedMeanwhile(*list, uid);
   if (Status s = removeTask(*list, uid); !s.ok()) return s;
   readTask(*list, uid);
   return {};
+}
+
+// A list whose calendar factory cannot be reached is not read-only: the
+// write fails, and says why.
+Status EdsStore::refuseIfUnreachable(const TaskList& list) {
+  if (list.client) return {};
+  std::string why = list.unreachable.empty() ? "" : " (" + list.unreachable + ")";
+  return Status::failed("The desktop's task store cannot be reached for " + list.info.title + why +
+                        ".");
 }
 
 Status EdsStore::removeTask(TaskList& list, const std::string& uid) {

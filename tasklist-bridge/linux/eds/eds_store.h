@@ -75,6 +75,7 @@ class EdsStore final : public ReminderStore {
     ECalClientView* view = nullptr;
     std::vector<Task> tasks;
     bool read = false;
+    std::string unreachable;  // why the list could not be opened, while it cannot
   };
 
   EdsStore(GMainLoop* loop, WallClock now);
@@ -95,6 +96,7 @@ class EdsStore final : public ReminderStore {
   Status writeTask(TaskList& list, const std::string& fullText, bool create);
   Status changedMeanwhile(TaskList& list, const std::string& uid);
   Status removeTask(TaskList& list, const std::string& uid);
+  static Status refuseIfUnreachable(const TaskList& list);
 
   GMainLoop* loop_;
   const WallClock now_;
