@@ -1,6 +1,7 @@
 """tasklist-bridge inside a Flatpak-like sandbox (bubblewrap): the folders it writes must
 be ones the host keeps."""
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -60,6 +61,22 @@ class InAFlatpakSandbox(unittest.TestCase):
         self.assertEqual(self.request(bridge, "a", "requestAccess"), {"status": "fullAccess"})
         self.assertTrue(os.path.isdir(os.path.join(self.sandbox.app_data, "data", "nexil",
                                                    "reminders", "reminders")))
+
+    def test_a_root_removed_and_made_again_on_the_host_is_said(self):
+        given = os.path.join(self.folder.name, "given")
+        os.makedirs(os.path.join(given, "work"))
+        bridge = self.start(binds=[given], NEXIL_REMINDERS_DIR=given)
+        self.assertEqual(bridge.next()["auth"], "fullAccess")
+        [work] = self.request(bridge, "l", "listCalendars")["calendars"]
+        self.assertEqual(work["title"], "work")
+        # On the host: the folder goes, and another takes its name.
+        shutil.rmtree(given)
+        os.makedirs(os.path.join(given, "home"))
+        self.assertEqual(self.request(bridge, "l2", "listCalendars")["calendars"], [])
+        said = self.stderr.next(10) or ""
+        self.assertIn("was removed by another program", said)
+        self.request(bridge, "l3", "listCalendars")
+        self.assertIsNone(self.stderr.next(0.5))  # once
 
 
 if __name__ == "__main__":

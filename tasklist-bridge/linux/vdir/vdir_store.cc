@@ -318,6 +318,22 @@ void VdirStore::readChanges() {
   }
 }
 
+// A root removed and made again by another program is another folder; a
+// sandbox's bind of the old one still shows it, empty and deleted, and only
+// a new start binds the new one. Said once, for each time it happens.
+void VdirStore::tellIfRemoved(const std::string& path, int root) {
+  struct stat info {};
+  const bool removed = files_.stat(root, info).ok() && info.st_nlink == 0;
+  if (!removed) {
+    removedRoots_.erase(path);
+  } else if (removedRoots_.insert(path).second) {
+    nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(path) +
+               " was removed by another program; what is there now is not seen here (inside a "
+               "sandbox, the folder as it was when the app started stays bound): its lists are "
+               "seen again after the app starts again");
+  }
+}
+
 void VdirStore::scan(const Changes* only) {
   Ids touched;
   if (only && scanChanged(*only, touched)) {
@@ -347,6 +363,7 @@ void VdirStore::scan(const Changes* only) {
       continue;
     }
     unreadable_.erase(roots_[r]);
+    tellIfRemoved(roots_[r], root.get());
     const bool rootWritable = writable(files_, root.get());
     const std::string mark = severalRoots ? rootMarkFor(files_, roots_[r]) : std::string();
     for (const auto& entry : entries) {

@@ -83,6 +83,7 @@ class VdirStore final : public ReminderStore {
   // Reads every list folder, or with `only` just what changed in them; what
   // was read before and has not changed stays as it is.
   void scan(const Changes* only = nullptr);
+  void tellIfRemoved(const std::string& path, int root);
   bool scanChanged(const Changes& only, Ids& touched);
   void readListInfo(List& list, int folder);
   void readList(const List& list, int folder, Ids& touched);
@@ -122,6 +123,7 @@ class VdirStore final : public ReminderStore {
   std::map<std::string, Held> ids_;         // by reminder id, also of those no longer held
   std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
   std::set<std::string> unreadable_;        // folders already reported as unreadable
+  std::set<std::string> removedRoots_;      // roots already reported as removed
   std::function<void()> onChange_;
   std::unique_ptr<VdirWatcher> watcher_;
 };
