@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "notebook-bridge/linux/sdbus_compat.h"
+#include "platform/linux/flatpak.h"
 #include "protocol/channel.h"
 
 namespace notebook {
@@ -140,6 +141,14 @@ void BluezCentral::openBus() {
       queue_.postAfter(RECONNECT_DELAY, [this] { openBus(); });
     } else if (!busReachable_ && phase_ == Phase::starting) {
       nexil::log("notebook-bridge: no system bus (" + error + ")");
+      if (nexil::inFlatpakSandbox() && error.find("Failed to flush bus on opening") == 0) {
+        // sd-bus sends its whole login at once; xdg-dbus-proxy before 0.1.6
+        // cannot take that and drops the connection.
+        nexil::log(
+            "notebook-bridge: inside a Flatpak sandbox, a system bus that drops the connection "
+            "at login is xdg-dbus-proxy older than 0.1.6, which cannot take this program's "
+            "login; the app needs a runtime with xdg-dbus-proxy 0.1.6 or later");
+      }
     }
     return;
   }

@@ -1,0 +1,60 @@
+"""notebook-bridge inside a Flatpak-like sandbox (bubblewrap), reaching BlueZ mocked on a
+private system bus through xdg-dbus-proxy as Flatpak sets it up for
+--system-talk-name=org.bluez."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from testlib import dbus_proxy, sandbox
+from testlib.json_lines import BridgeProcess
+from testlib.lines import LineReader
+from testlib.private_bluez import PrivateBluez
+
+BINARY = os.environ["NOTEBOOK_BRIDGE"]
+INSIDE = "/run/dbus/system_bus_socket"
+
+
+def proxy_version():
+    out = subprocess.run(["xdg-dbus-proxy", "--version"], capture_output=True, text=True).stdout
+    return tuple(int(n) for n in re.search(r"(\d+)\.(\d+)\.(\d+)", out).groups())
+
+
+@unittest.skipUnless(sandbox.available() and dbus_proxy.available(),
+                     "bubblewrap or xdg-dbus-proxy is not installed")
+class NotebookBridgeInAFlatpakSandbox(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="notebook-sandbox-")
+        self.addCleanup(folder.cleanup)
+        self.bluez = PrivateBluez(os.path.join(folder.name, "bluez"))
+        self.bluez.start_bus()
+        self.addCleanup(self.bluez.stop)
+        self.bluez.start_mock()
+        self.bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
+        self.proxy = dbus_proxy.DbusProxy(self.bluez.address,
+                                          os.path.join(folder.name, "proxy-bus"), ["org.bluez"])
+        self.addCleanup(self.proxy.stop)
+        self.sandbox = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
+
+    def test_bluez_is_reached_through_the_proxy_or_the_cause_is_said(self):
+        argv = self.sandbox.argv([BINARY], sockets={self.proxy.socket: INSIDE})
+        env = dict(self.sandbox.env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + INSIDE)
+        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE)
+        self.addCleanup(bridge.stop)
+        stderr = LineReader(bridge.proc.stderr)
+        self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
+        state = bridge.request("s", "state")["result"]["state"]
+        if proxy_version() >= (0, 1, 6):
+            if state != "poweredOn":
+                self.assertEqual(bridge.event(), {"event": "state", "state": "poweredOn"})
+        else:  # Debian 12's 0.1.4 drops sd-bus's pipelined login
+            said = []
+            while not any("xdg-dbus-proxy older than 0.1.6" in line for line in said):
+                line = stderr.next(20)
+                self.assertIsNotNone(line, said)
+                said.append(line)
+
+
+if __name__ == "__main__":
+    unittest.main()
