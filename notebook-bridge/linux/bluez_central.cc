@@ -27,6 +27,10 @@ constexpr size_t DEFAULT_MAX_WRITE = 20;
 // The bus makes its socket a moment before it listens on it.
 constexpr int RECONNECT_ATTEMPTS = 20;
 constexpr auto RECONNECT_DELAY = milliseconds(50);
+// A socket that stays while its bus is gone (a bus proxy's) is tried again
+// after these pauses, doubling.
+constexpr auto FIRST_RETRY_PAUSE = milliseconds(1000);
+constexpr auto LONGEST_RETRY_PAUSE = milliseconds(30000);
 
 const std::vector<std::string> MATCH_RULES = {
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',path='/'",
@@ -95,9 +99,11 @@ BluezCentral::BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate)
                 }}) {
   openBus();
   if (!busReachable_) {
-    // Known at once, as a platform knows it has no Bluetooth: no update follows.
+    // Known at once, as a platform knows it has no Bluetooth: an update
+    // follows only if the bus comes after all.
     phase_ = Phase::absent;
     state_ = AdapterState::unsupported;
+    retryWhileTheSocketStays();
   }
 }
 
@@ -139,7 +145,10 @@ void BluezCentral::openBus() {
   if (!bus_.open(MATCH_RULES, error)) {
     if (reconnectsLeft_-- > 0) {
       queue_.postAfter(RECONNECT_DELAY, [this] { openBus(); });
-    } else if (!busReachable_ && phase_ == Phase::starting) {
+      return;
+    }
+    if (phase_ != Phase::starting) retryWhileTheSocketStays();
+    if (!busReachable_ && phase_ == Phase::starting) {
       nexil::log("notebook-bridge: no system bus (" + error + ")");
       if (nexil::inFlatpakSandbox() && error.find("Failed to flush bus on opening") == 0) {
         // sd-bus sends its whole login at once; xdg-dbus-proxy before 0.1.6
@@ -153,6 +162,7 @@ void BluezCentral::openBus() {
     return;
   }
   busReachable_ = true;
+  retryPause_ = milliseconds(0);
   busProxy_ = sdbus_compat::makeProxy(*bus_.connection(), DBUS, "/org/freedesktop/DBus");
   askForOwner();
 }
@@ -180,6 +190,22 @@ void BluezCentral::onBusLost() {
   readEchoExpected_.clear();
   onOwnerLost();
   bus_.watchForSocket();
+  retryWhileTheSocketStays();
+}
+
+// The socket's appearing brings the bus back at once; a socket that never
+// went (a bus proxy's) is tried now and then instead, with no work between.
+void BluezCentral::retryWhileTheSocketStays() {
+  if (retryPlanned_ || !bus_.socketExists()) return;
+  retryPause_ =
+      retryPause_.count() == 0 ? FIRST_RETRY_PAUSE : std::min(retryPause_ * 2, LONGEST_RETRY_PAUSE);
+  retryPlanned_ = true;
+  queue_.postAfter(retryPause_, [this] {
+    retryPlanned_ = false;
+    if (bus_.connection()) return;
+    reconnectsLeft_ = 0;
+    openBus();
+  });
 }
 
 // --- Signals, on the bus thread ---

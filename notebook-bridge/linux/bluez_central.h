@@ -70,6 +70,7 @@ class BluezCentral final : public BluetoothCentral {
   // On the queue.
   void openBus();
   void onBusLost();
+  void retryWhileTheSocketStays();
   void askForOwner();
   void onOwner(const std::string& owner);
   void loadObjects();
@@ -109,6 +110,10 @@ class BluezCentral final : public BluetoothCentral {
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
   std::unique_ptr<sdbus::IProxy> busProxy_;
   int reconnectsLeft_ = 0;
+  // The pause before the next try at a bus whose socket is there but which
+  // does not answer (doubling up to a cap); zero while none is planned.
+  std::chrono::milliseconds retryPause_{0};
+  bool retryPlanned_ = false;
 
   // Read on the bus thread to drop signals of anybody but BlueZ; written
   // there too (NameOwnerChanged, GetNameOwner's reply), so it needs a lock

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from testlib import dbus_proxy, sandbox
+from testlib import dbus_proxy, sandbox, socket_relay
 from testlib.json_lines import BridgeProcess
 from testlib.lines import LineReader
 from testlib.private_bluez import PrivateBluez
@@ -54,6 +54,41 @@ class NotebookBridgeInAFlatpakSandbox(unittest.TestCase):
                 line = stderr.next(20)
                 self.assertIsNotNone(line, said)
                 said.append(line)
+
+
+@unittest.skipUnless(sandbox.available(), "bubblewrap is not installed")
+class ABusBehindAProxyThatComesBack(unittest.TestCase):
+    """A bus proxy's socket stays while the bus behind it restarts, so no socket appears
+    to say it is back: the bridge tries again, now and then."""
+
+    def test_the_bus_is_seen_again_after_it_restarts_behind_the_proxy(self):
+        folder = tempfile.TemporaryDirectory(prefix="notebook-sandbox-")
+        self.addCleanup(folder.cleanup)
+        bluez = PrivateBluez(os.path.join(folder.name, "bluez"))
+        bluez.start_bus()
+        self.addCleanup(bluez.stop)
+        bluez.start_mock()
+        bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
+        relay = socket_relay.SocketRelay(os.path.join(folder.name, "relay"), bluez.socket)
+        self.addCleanup(relay.stop)
+        box = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
+        bridge = BridgeProcess(box.argv([BINARY], sockets={relay.path: INSIDE}),
+                               env=dict(box.env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + INSIDE),
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
+        self.assertEqual(bridge.request("s", "state")["result"], {"state": "poweredOn"})
+        self.assertEqual(bridge.event(), {"event": "state", "state": "poweredOn"})
+
+        bluez.kill_bus()
+        self.assertEqual(bridge.event(), {"event": "state", "state": "resetting"})
+        bluez.start_bus()
+        bluez.start_mock()
+        bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
+        state = bridge.event(40)
+        if state["state"] == "unsupported":  # BlueZ's name may come before its adapter
+            state = bridge.event(10)
+        self.assertEqual(state, {"event": "state", "state": "poweredOn"})
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,11 @@ bool SystemBus::open(const std::vector<std::string>& matchRules, std::string& er
   }
   loop_ = std::thread([this] { runLoop(); });
   return true;
+}
+
+bool SystemBus::socketExists() const {
+  struct stat info {};
+  return !socketPath_.empty() && ::stat(socketPath_.c_str(), &info) == 0;
 }
 
 void SystemBus::close() {
