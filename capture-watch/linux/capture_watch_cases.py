@@ -144,7 +144,10 @@ class ServerCases:
             self.assertEqual(self.lines.next(5), "IDLE")  # at start, not after libpulse's 30 s
             self.assertLess(time.monotonic() - started, 4)
             # Past the first try, so that the server is tried again later.
-            self.assertIn("does not answer", LineReader(self.watch.stderr).next(10) or "")
+            said = LineReader(self.watch.stderr)
+            while "does not answer" not in (line := said.next(10) or "does not answer: none"):
+                pass
+            self.assertNotEqual(line, "does not answer: none")
         finally:
             os.kill(self.server.server_pid(), signal.SIGCONT)
         self.record("mic1")

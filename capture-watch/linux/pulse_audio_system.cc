@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/flatpak.h"
 #include "protocol/channel.h"
 
 namespace capture_watch {
@@ -144,6 +145,7 @@ void PulseAudioSystem::onContextState(pa_context* context) {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
       ready_ = true;
+      toldNoServer_ = false;
       failuresInARow_ = 0;
       retriesLeft_ = 0;
       pause_ = 0;
@@ -198,7 +200,20 @@ void PulseAudioSystem::onContextLost(pa_context* lost) {
     arm(retry_, RETRY_DELAY);
   } else {
     settled_ = true;  // no server: wait for its socket to appear
+    tellNoServer();
   }
+}
+
+// Once for each time the server is gone for good, with what to do about it.
+void PulseAudioSystem::tellNoServer() {
+  if (toldNoServer_) return;
+  toldNoServer_ = true;
+  std::string where = socketPath_.empty() ? "" : " at " + socketPath_;
+  std::string hint;
+  if (nexil::inFlatpakSandbox() && !socketWatch_.socketExists()) {
+    hint = " (inside a Flatpak sandbox the app needs the permission --socket=pulseaudio)";
+  }
+  nexil::log("capture-watch: no sound server" + where + "; IDLE until one answers" + hint);
 }
 
 // The server took the connection and said nothing (stopped, or hung): give

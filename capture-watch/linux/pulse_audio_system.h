@@ -81,6 +81,7 @@ class PulseAudioSystem final : public AudioSystem {
   void updateMirror(AudioObjectId defaultDevice, bool defaultRunning);
   void fire(AudioObjectId object, AudioProperty property);
   void onSocketFolderEvent();
+  void tellNoServer();
   // Timers made once, disarmed when not wanted: a disarmed one never wakes.
   template <void (PulseAudioSystem::*fire)()>
   pa_time_event* makeTimer();
@@ -121,6 +122,7 @@ class PulseAudioSystem final : public AudioSystem {
 
   const std::string socketPath_;  // empty when the server is not a local unix socket
   nexil::SocketWatch socketWatch_;
+  bool toldNoServer_ = false;
   std::function<bool()> onInput_;
 };
 

@@ -59,6 +59,11 @@ void SocketWatch::arm() {
   }
 }
 
+bool SocketWatch::socketExists() const {
+  std::error_code error;
+  return std::filesystem::exists(socketPath_, error);
+}
+
 bool SocketWatch::takeEvents() {
   bool appeared = false;
   bool rearm = false;

@@ -33,6 +33,8 @@ class SocketWatch {
   // last call (it was made, or exists once a folder on its way was made, or
   // events were lost). Nothing waiting gives false.
   bool takeEvents();
+  // Whether the socket file is there now.
+  bool socketExists() const;
 
  private:
   void arm();

@@ -1,0 +1,54 @@
+"""capture-watch inside a Flatpak-like sandbox (bubblewrap): the sound server's socket bound
+at /run/flatpak/pulse/native as --socket=pulseaudio does, or missing."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from testlib import sandbox
+from testlib.lines import LineReader
+from testlib.private_pulse import PrivatePulse
+
+BINARY = os.environ["CAPTURE_WATCH"]
+INSIDE = "/run/flatpak/pulse/native"
+
+
+@unittest.skipUnless(sandbox.available() and shutil.which("pulseaudio"),
+                     "bubblewrap or PulseAudio is not installed")
+class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="capture-sandbox-")
+        self.addCleanup(folder.cleanup)
+        self.pulse = PrivatePulse(os.path.join(folder.name, "pulse"))
+        self.pulse.start()
+        self.addCleanup(self.pulse.stop)
+        self.sandbox = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
+
+    def start(self, sockets):
+        watch = subprocess.Popen(self.sandbox.argv([BINARY], sockets=sockets),
+                                 env=dict(self.sandbox.env, PULSE_SERVER="unix:" + INSIDE),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        return watch, LineReader(watch.stdout), LineReader(watch.stderr)
+
+    def test_the_sound_server_through_its_bound_socket(self):
+        watch, lines, _ = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
+        self.assertEqual(lines.next(10), "IDLE")
+        recording = self.pulse.record("mic1")
+        self.addCleanup(recording.kill)
+        self.assertEqual(lines.next(10), "IN_USE")
+        watch.stdin.close()
+        self.assertEqual(watch.wait(timeout=10), 0)
+
+    def test_without_the_permission_it_says_which_and_never_hangs(self):
+        watch, lines, said = self.start({})
+        self.assertEqual(lines.next(10), "IDLE")
+        self.assertIn("--socket=pulseaudio", said.next(10) or "")
+        watch.stdin.close()
+        self.assertEqual(watch.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
