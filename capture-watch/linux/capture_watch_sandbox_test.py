@@ -34,6 +34,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
         return watch, LineReader(watch.stdout), LineReader(watch.stderr)
 
     def test_the_sound_server_through_its_bound_socket(self):
+        self.assertIn("pulseaudio", sandbox.permitted("socket"))
         watch, lines, _ = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
         self.assertEqual(lines.next(10), "IDLE")
         recording = self.pulse.record("mic1")

@@ -33,7 +33,8 @@ class NotebookBridgeInAFlatpakSandbox(unittest.TestCase):
         self.bluez.start_mock()
         self.bluez.mock.AddAdapter("hci0", "00:1A:7D:DA:71:13", True)
         self.proxy = dbus_proxy.DbusProxy(self.bluez.address,
-                                          os.path.join(folder.name, "proxy-bus"), ["org.bluez"])
+                                          os.path.join(folder.name, "proxy-bus"),
+                                          sandbox.permitted("system-talk-name"))
         self.addCleanup(self.proxy.stop)
         self.sandbox = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
 

@@ -3,10 +3,27 @@ system read-only, a made-up /.flatpak-info, a home with only the app's own folde
 (~/.var/app/ID, kept on the host), and whatever folders a test binds in as --filesystem=
 permissions would. Read from Flatpak's own set-up (flatpak-run.c); its seccomp rules are
 left out."""
+import json
 import os
+import re
 import shutil
 
 APP_ID = "org.nexil.Test"
+DOCS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "docs", "flatpak.md")
+
+
+def finish_args():
+    """The permissions docs/flatpak.md gives the app, as its manifest lists them."""
+    with open(DOCS) as f:
+        block = re.search(r"<!-- finish-args -->\n```json\n(.*?)```", f.read(), re.S).group(1)
+    return json.loads("{" + block + "}")["finish-args"]
+
+
+def permitted(kind):
+    """The values of one kind of permission: "system-talk-name", "talk-name", "socket"."""
+    prefix = f"--{kind}="
+    return [arg[len(prefix):] for arg in finish_args() if arg.startswith(prefix)]
 
 FLATPAK_INFO = """\
 [Application]

@@ -47,8 +47,9 @@ class DesktopStoreThroughAFilteringProxy(unittest.TestCase):
                               {"calendarId": PERSONAL, "fields": {"title": "Through the proxy"}},
                               timeout=60)
 
-    def test_the_narrowest_permissions_are_enough(self):
-        bridge = self.start([REGISTRY, FACTORY, BACKENDS])
+    def test_the_documented_permissions_are_enough(self):
+        self.assertEqual(set(sandbox.permitted("talk-name")), {REGISTRY, FACTORY, BACKENDS})
+        bridge = self.start(sandbox.permitted("talk-name"))
         made = self.create(bridge)
         self.assertTrue(made["ok"], made)
         self.assertEqual(made["result"]["reminder"]["title"], "Through the proxy")
