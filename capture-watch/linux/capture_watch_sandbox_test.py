@@ -43,6 +43,18 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
         watch.stdin.close()
         self.assertEqual(watch.wait(timeout=10), 0)
 
+    def test_a_server_started_again_on_the_host_is_said_not_waited_for(self):
+        watch, lines, said = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
+        self.assertEqual(lines.next(10), "IDLE")
+        self.pulse.kill()
+        self.pulse.start()  # a new socket file; the sandbox still shows the old one
+        self.assertIn("once the app starts again", said.next(20) or "")
+        recording = self.pulse.record("mic1")
+        self.addCleanup(recording.kill)
+        self.assertTrue(lines.quiet(1.0))  # still IDLE: nothing that is not so
+        watch.stdin.close()
+        self.assertEqual(watch.wait(timeout=10), 0)
+
     def test_without_the_permission_it_says_which_and_never_hangs(self):
         watch, lines, said = self.start({})
         self.assertEqual(lines.next(10), "IDLE")

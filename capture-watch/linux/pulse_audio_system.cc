@@ -210,8 +210,13 @@ void PulseAudioSystem::tellNoServer() {
   toldNoServer_ = true;
   std::string where = socketPath_.empty() ? "" : " at " + socketPath_;
   std::string hint;
-  if (nexil::inFlatpakSandbox() && !socketWatch_.socketExists()) {
-    hint = " (inside a Flatpak sandbox the app needs the permission --socket=pulseaudio)";
+  if (nexil::inFlatpakSandbox()) {
+    // The sandbox binds the socket file the server had when the app started;
+    // a server started again makes another, which the sandbox never shows.
+    hint = socketWatch_.socketExists()
+               ? " (inside a Flatpak sandbox a server started again after the app is reached "
+                 "only once the app starts again)"
+               : " (inside a Flatpak sandbox the app needs the permission --socket=pulseaudio)";
   }
   nexil::log("capture-watch: no sound server" + where + "; IDLE until one answers" + hint);
 }

@@ -2,8 +2,10 @@
 through xdg-dbus-proxy filtering as Flatpak does: with the names the desktop store needs it
 works; without them it says so, never that a list is read-only."""
 import os
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from testlib import dbus_proxy, private_eds, sandbox
@@ -53,6 +55,17 @@ class DesktopStoreThroughAFilteringProxy(unittest.TestCase):
         made = self.create(bridge)
         self.assertTrue(made["ok"], made)
         self.assertEqual(made["result"]["reminder"]["title"], "Through the proxy")
+
+    def test_a_factory_that_dies_is_reached_again_through_the_proxy(self):
+        bridge = self.start(sandbox.permitted("talk-name"))
+        self.assertEqual(bridge.request("l", "listReminders")["result"]["reminders"], [])
+        os.kill(self.eds.factory_pid(), signal.SIGKILL)
+        self.assertEqual(bridge.event(30), {"event": "storeChanged"})
+        # The bus starts the factory again at the next call, through the proxy too.
+        deadline = time.monotonic() + 30
+        while not (made := self.create(bridge))["ok"] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(made["ok"], made)
 
     def test_a_factory_that_cannot_be_reached_fails_the_write_and_says_why(self):
         bridge = self.start([REGISTRY])  # the lists, but not the calendar factory
