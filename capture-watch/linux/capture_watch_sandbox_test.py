@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from testlib import sandbox
-from testlib.lines import LineReader
+from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
 
 BINARY = os.environ["CAPTURE_WATCH"]
@@ -30,7 +30,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
                                  env=dict(self.sandbox.env, PULSE_SERVER="unix:" + INSIDE),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
-        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        self.addCleanup(stop, watch)
         return watch, LineReader(watch.stdout), LineReader(watch.stderr)
 
     def test_the_sound_server_through_its_bound_socket(self):
@@ -38,7 +38,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
         watch, lines, _ = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
         self.assertEqual(lines.next(10), "IDLE")
         recording = self.pulse.record("mic1")
-        self.addCleanup(recording.kill)
+        self.addCleanup(stop, recording)
         self.assertEqual(lines.next(10), "IN_USE")
         watch.stdin.close()
         self.assertEqual(watch.wait(timeout=10), 0)
@@ -50,7 +50,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
         self.pulse.start()  # a new socket file; the sandbox still shows the old one
         self.assertIn("once the app starts again", said.next(20) or "")
         recording = self.pulse.record("mic1")
-        self.addCleanup(recording.kill)
+        self.addCleanup(stop, recording)
         self.assertTrue(lines.quiet(1.0))  # still IDLE: nothing that is not so
         watch.stdin.close()
         self.assertEqual(watch.wait(timeout=10), 0)

@@ -68,7 +68,8 @@ class Sandbox:
                 args += ["--symlink", os.readlink(path), path]
             elif os.path.isdir(path):
                 args += ["--ro-bind", path, path]
-        args += ["--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+        # /tmp stays on the root, in memory, as Flatpak leaves it without --filesystem=/tmp.
+        args += ["--proc", "/proc", "--dev", "/dev",
                  "--dir", self.home, "--bind", self.app_data, self.app_data,
                  "--ro-bind", self.info, "/.flatpak-info",
                  # The program itself, where the build put it.

@@ -82,7 +82,9 @@ bool wouldBeKept(FileSystem& files, const std::string& path) {
   // A sandbox has a few dozen mounts; the kernel fills one large read whole.
   const auto lines = readTextLines(files, "/proc/self/mountinfo", 1 << 16);
   auto mount = mountHolding(parseMountInfo(lines), existing);
-  return mount && mount->type != "tmpfs";
+  // The sandbox's own root is a tmpfs; what the host shares is bound onto
+  // it, whatever the host keeps it on (a host's tmpfs too).
+  return !(mount && mount->point == "/" && mount->type == "tmpfs");
 }
 
 }  // namespace tasklist

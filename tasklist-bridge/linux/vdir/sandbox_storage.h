@@ -29,8 +29,9 @@ std::optional<Mount> mountHolding(const std::vector<Mount>& mounts, const std::s
 bool inFlatpakSandbox(FileSystem& files);
 
 // Whether a folder made at `path` would outlive the process: always outside
-// a sandbox; inside one, when the nearest existing folder at or above it is
-// not in memory (tmpfs) but on storage bound in from the host.
+// a sandbox; inside one, unless the nearest existing folder at or above it
+// is on the sandbox's own root, which is in memory (a tmpfs at "/"): a
+// folder the host shares is a mount of its own there.
 bool wouldBeKept(FileSystem& files, const std::string& path);
 
 }  // namespace tasklist
