@@ -147,8 +147,9 @@ void BluezCentral::openBus() {
       queue_.postAfter(RECONNECT_DELAY, [this] { openBus(); });
       return;
     }
-    if (phase_ != Phase::starting) retryWhileTheSocketStays();
-    if (!busReachable_ && phase_ == Phase::starting) {
+    if (phase_ != Phase::starting) {
+      retryWhileTheSocketStays();
+    } else if (!busReachable_) {
       nexil::log("notebook-bridge: no system bus (" + error + ")");
       if (nexil::inFlatpakSandbox() && error.find("Failed to flush bus on opening") == 0) {
         // sd-bus sends its whole login at once; xdg-dbus-proxy before 0.1.6

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,8 +79,7 @@ bool SystemBus::open(const std::vector<std::string>& matchRules, std::string& er
 }
 
 bool SystemBus::socketExists() const {
-  struct stat info {};
-  return !socketPath_.empty() && ::stat(socketPath_.c_str(), &info) == 0;
+  return socketWatch_ && socketWatch_->socketExists();
 }
 
 void SystemBus::close() {

@@ -52,9 +52,9 @@ class SystemBus {
   // Starts watching for the bus's socket to appear (after a failed open or a
   // loss); does nothing when the bus is not reached through a socket file.
   void watchForSocket();
-  // Whether the bus's socket file is there. Behind a bus proxy (a Flatpak
-  // sandbox) it stays while the bus itself is gone, so its appearing is
-  // never seen: the owner tries again now and then instead.
+  // Whether the bus's socket file is there, once it is watched for. Behind
+  // a bus proxy (a Flatpak sandbox) it stays while the bus itself is gone,
+  // so its appearing is never seen: the owner tries again now and then.
   bool socketExists() const;
 
  private:

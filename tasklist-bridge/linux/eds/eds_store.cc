@@ -36,26 +36,21 @@ std::string reminderId(const std::string& sourceUid, const std::string& uid) {
   return "eds-" + stableId(sourceUid + "\n" + uid);
 }
 
-// Whether EDS's registry is on the session bus, or can be started there (a
-// bus proxy that filters the name hides it, and answers neither).
+// Whether EDS's registry is on the session bus: a registry made while no
+// program owns its name (a bus proxy that hides it) is an empty one.
 bool registryHasOwner() {
   ErrorOut error;
   Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return false;
-  for (const char* method : {"NameHasOwner", "StartServiceByName"}) {
-    GVariant* parameters = std::string(method) == "NameHasOwner"
-                               ? g_variant_new("(s)", REGISTRY_NAME)
-                               : g_variant_new("(su)", REGISTRY_NAME, 0U);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (!reply) continue;
-    bool answered = std::string(method) == "StartServiceByName";
-    if (!answered) g_variant_get(reply, "(b)", &answered);
-    g_variant_unref(reply);
-    if (answered) return true;
-  }
-  return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", REGISTRY_NAME), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
 }
 
 // EDS's answer to a write, as the store's.
