@@ -9,6 +9,7 @@
 
 #include "platform/linux/socket_watch.h"
 #include "tasklist-bridge/linux/files/file_system.h"
+#include "tasklist-bridge/linux/vdir/vdir_layout.h"
 
 namespace tasklist {
 namespace {
@@ -28,33 +29,11 @@ bool isFolderOrLinkToOne(FileSystem& files, const std::string& path) {
   return files.statPath(path, true, s).ok() && S_ISDIR(s.st_mode);
 }
 
+// Folders made faster than this many rounds of watching and reading are
+// left to the next arm.
+constexpr int MOST_ARM_ROUNDS = 100;
+
 }  // namespace
-
-std::vector<std::string> visibleEntries(FileSystem& files, const std::string& folder) {
-  Fd fd;
-  std::vector<FolderEntry> entries;
-  std::vector<std::string> names;
-  if (!files.openFolder(folder, fd).ok() || !files.list(fd.get(), entries).ok()) return names;
-  for (auto& entry : entries) {
-    if (entry.name[0] != '.') names.push_back(std::move(entry.name));
-  }
-  return names;
-}
-
-bool isFolder(FileSystem& files, const std::string& path) {
-  struct stat s {};
-  return files.statPath(path, false, s).ok() && S_ISDIR(s.st_mode);
-}
-
-std::string pathIn(const std::string& folder, const std::string& name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  return path.append(folder).append("/").append(name);
-}
-
-bool isTaskFileName(const std::string& name) {
-  return name.size() > 4 && name[0] != '.' && name.ends_with(".ics");
-}
 
 FolderWatches::FolderWatches(FileSystem& files, std::vector<std::string> roots)
     : files_(files), roots_(std::move(roots)), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -63,40 +42,53 @@ FolderWatches::~FolderWatches() {
   if (inotify_ >= 0) close(inotify_);
 }
 
-bool FolderWatches::arm() {
-  if (inotify_ < 0) return false;
-  std::map<std::string, std::pair<uint32_t, std::string>> wanted;  // path -> mask, reported as
+std::map<std::string, FolderWatches::Wanted> FolderWatches::wanted() const {
+  std::map<std::string, Wanted> wanted;
   for (const auto& root : roots_) {
     if (!isFolderOrLinkToOne(files_, root)) {
-      wanted.try_emplace(nexil::nearestExistingFolder(root), ABOVE_EVENTS, root);
+      wanted.try_emplace(nexil::nearestExistingFolder(root), Wanted{ABOVE_EVENTS, root});
       continue;
     }
     wanted[root] = {ROOT_EVENTS, root};
-    for (const auto& name : visibleEntries(files_, root)) {
+    for (const auto& name : listsIn(files_, root)) {
       std::string list = pathIn(root, name);
-      if (isFolder(files_, list)) wanted[list] = {LIST_EVENTS, list};
+      wanted[list] = {LIST_EVENTS, list};
     }
   }
-  for (auto it = watches_.begin(); it != watches_.end();) {
-    auto want = wanted.find(it->first);
-    if (want == wanted.end() || want->second.second != it->second.reportedAs) {
-      inotify_rm_watch(inotify_, it->second.wd);  // fails only for a watch already gone
-      it = watches_.erase(it);
-    } else {
-      ++it;
+  return wanted;
+}
+
+bool FolderWatches::arm() {
+  if (inotify_ < 0) return false;
+  // A folder read before its watch is placed may gain an entry in between
+  // that neither the reading nor the watch sees. So after each new watch the
+  // folders are read again, until a reading finds nothing new to watch.
+  std::set<std::string> failed;
+  for (int round = 0; round < MOST_ARM_ROUNDS; ++round) {
+    auto want = wanted();
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      auto found = want.find(it->first);
+      if (found == want.end() || found->second.reportedAs != it->second.reportedAs) {
+        inotify_rm_watch(inotify_, it->second.wd);  // fails only for a watch already gone
+        it = watches_.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
-  bool all = true;
-  for (const auto& [path, want] : wanted) {
-    if (watches_.contains(path)) continue;
-    int wd = inotify_add_watch(inotify_, path.c_str(), want.first);
-    if (wd >= 0) {
-      watches_[path] = {wd, want.second};
-    } else {
-      all = false;
+    bool added = false;
+    for (const auto& [path, wish] : want) {
+      if (watches_.contains(path) || failed.contains(path)) continue;
+      int wd = inotify_add_watch(inotify_, path.c_str(), wish.mask);
+      if (wd >= 0) {
+        watches_[path] = {wd, wish.reportedAs};
+        added = true;
+      } else {
+        failed.insert(path);
+      }
     }
+    if (!added) return failed.empty();
   }
-  return all;
+  return false;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // Threads: one object is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -27,8 +28,10 @@ class FolderWatches {
   int fd() const { return inotify_; }
 
   // Watches every root and list folder there is now (for a missing root, the
-  // folder above it), and drops the watches no longer wanted. False when one
-  // of them could not be watched (no inotify, too many watches).
+  // folder above it), and drops the watches no longer wanted. A folder is
+  // read only once it is watched, so one made meanwhile is either read or
+  // told. False when one of them could not be watched (no inotify, too many
+  // watches, folders made faster than they are watched).
   bool arm();
 
   // What changed in one watched folder.
@@ -51,20 +54,18 @@ class FolderWatches {
     int wd;
     std::string reportedAs;  // the root or list folder its events are reported for
   };
+  struct Wanted {
+    uint32_t mask;
+    std::string reportedAs;
+  };
+  // What is to be watched now, by path: each root, the lists found in it,
+  // and for a missing root the nearest folder above it.
+  std::map<std::string, Wanted> wanted() const;
 
   FileSystem& files_;
   std::vector<std::string> roots_;
   int inotify_ = -1;
   std::map<std::string, Watch> watches_;  // by the path watched
 };
-
-// Files the store reads: *.ics; temporary files and anything else are not.
-bool isTaskFileName(const std::string& name);
-// The names in a folder, hidden ones left out, sorted; none if it cannot be read.
-std::vector<std::string> visibleEntries(FileSystem& files, const std::string& folder);
-// A folder itself, not a link to one.
-bool isFolder(FileSystem& files, const std::string& path);
-// The path of `name` in `folder`.
-std::string pathIn(const std::string& folder, const std::string& name);
 
 }  // namespace tasklist

@@ -21,6 +21,7 @@
 #include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/linux/vdir/sandbox_storage.h"
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
+#include "tasklist-bridge/linux/vdir/vdir_layout.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
 namespace tasklist {
@@ -264,7 +265,7 @@ void VdirStore::requestAccess(AccessCallback done) {
     if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;
     Fd list;
     status = files_.openBeneath(folder.get(), "reminders", O_RDONLY | O_DIRECTORY, 0, list);
-    if (status.ok()) status = safe_.create(list.get(), "displayname", "Reminders\n", {FILE_MODE});
+    if (status.ok()) status = safe_.create(list.get(), LIST_TITLE_FILE, "Reminders\n", {FILE_MODE});
     if (!status.ok()) break;
   }
   std::function<void()> onChange;
@@ -367,7 +368,7 @@ void VdirStore::scan(const Changes* only) {
     const bool rootWritable = writable(files_, root.get());
     const std::string mark = severalRoots ? rootMarkFor(files_, roots_[r]) : std::string();
     for (const auto& entry : entries) {
-      if (!entry.isFolder || entry.name[0] == '.') continue;
+      if (!isList(entry)) continue;
       Fd listFolder;
       if (Status s =
               files_.openBeneath(root.get(), entry.name, O_RDONLY | O_DIRECTORY, 0, listFolder);
@@ -430,11 +431,13 @@ bool VdirStore::scanChanged(const Changes& only, Ids& touched) {
 // The list's title, colour and whether it can be written, from its folder.
 void VdirStore::readListInfo(List& list, int folder) {
   FileVersion title, color;
-  list.info.title = safe_.read(folder, "displayname", title).ok() && !trim(title.text).empty()
+  list.info.title = safe_.read(folder, LIST_TITLE_FILE, title).ok() && !trim(title.text).empty()
                         ? nexil::toValidUtf8(trim(title.text))
                         : nexil::toValidUtf8(list.folder);
   list.info.color.reset();
-  if (safe_.read(folder, "color", color).ok()) list.info.color = parseColor(trim(color.text));
+  if (safe_.read(folder, LIST_COLOR_FILE, color).ok()) {
+    list.info.color = parseColor(trim(color.text));
+  }
   list.info.allowsContentModifications = writable(files_, folder);
 }
 

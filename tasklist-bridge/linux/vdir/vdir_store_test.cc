@@ -263,17 +263,22 @@ TEST_F(VdirStoreTest, DueAndStartAreWrittenAsIcalendarAllowsThem) {
   EXPECT_NE(text.find("DTSTART;VALUE=DATE:20250301\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("DUE;VALUE=DATE:20250307\r\n"), std::string::npos) << text;
 
-  // A time beside a date, or a due date before the start: refused, file untouched.
-  for (const auto& due : {timed, dayBefore}) {
-    auto refused = r;
-    refused.dueDate = due;
-    Status s = store.save(refused);
-    EXPECT_EQ(s.code(), Status::Code::invalid) << s.message();
-    EXPECT_EQ(read("home/d.ics"), text);
-  }
+  // A due date before the start: refused, file untouched.
   auto refused = r;
-  refused.startDate = timed;
-  EXPECT_EQ(store.save(refused).code(), Status::Code::invalid);
+  refused.dueDate = dayBefore;
+  Status s = store.save(refused);
+  EXPECT_EQ(s.code(), Status::Code::invalid) << s.message();
+  EXPECT_EQ(read("home/d.ics"), text);
+
+  // A time beside a date is taken: the start is written in the due's kind,
+  // and reads back as it was sent.
+  auto mixed = r;
+  mixed.startDate = timed;
+  ASSERT_TRUE(store.save(mixed).ok());
+  EXPECT_NE(read("home/d.ics").find("DTSTART;VALUE=DATE:20250307\r\n"), std::string::npos)
+      << read("home/d.ics");
+  store.refresh();
+  EXPECT_EQ(store.reminder(r.id)->startDate, timed);
 
   // What another program wrote is not ours to judge: other edits go through.
   write("home/d.ics", file("DTSTART;VALUE=DATE:20250310\r\nDUE;VALUE=DATE:20250307\r\n"));

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "protocol/channel.h"
+#include "tasklist-bridge/linux/vdir/vdir_layout.h"
 
 namespace tasklist {
 
@@ -60,10 +61,9 @@ void VdirWatcher::addList(Snapshot& snapshot, const std::string& path) const {
     if (state) snapshot[at] = *state;
   };
   add(path, folderState(path));
-  add(pathIn(path, "displayname"), fileState(pathIn(path, "displayname")));
-  add(pathIn(path, "color"), fileState(pathIn(path, "color")));
-  for (const auto& name : visibleEntries(files_, path)) {
-    if (isTaskFileName(name)) add(pathIn(path, name), fileState(pathIn(path, name)));
+  for (auto name : LIST_INFO_FILES) add(pathIn(path, name), fileState(pathIn(path, name)));
+  for (const auto& name : taskFilesIn(files_, path)) {
+    add(pathIn(path, name), fileState(pathIn(path, name)));
   }
 }
 
@@ -71,10 +71,7 @@ VdirWatcher::Snapshot VdirWatcher::takeSnapshot() const {
   Snapshot snapshot;
   for (const auto& root : roots_) {
     if (auto folder = folderState(root)) snapshot[root] = *folder;
-    for (const auto& list : visibleEntries(files_, root)) {
-      std::string path = pathIn(root, list);
-      if (isFolder(files_, path)) addList(snapshot, path);
-    }
+    for (const auto& list : listsIn(files_, root)) addList(snapshot, pathIn(root, list));
   }
   return snapshot;
 }
@@ -118,9 +115,7 @@ bool VdirWatcher::rescan(Snapshot& snapshot, const FolderWatches::Events& events
       continue;
     }
     for (const auto& name : change.names) {
-      if (isTaskFileName(name) || name == "displayname" || name == "color") {
-        update(pathIn(folder, name), fileState(pathIn(folder, name)));
-      }
+      if (isReadInList(name)) update(pathIn(folder, name), fileState(pathIn(folder, name)));
     }
   }
   return changed;
