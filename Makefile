@@ -26,7 +26,7 @@ check-asan:
 	cmake -S . -B $(BUILDS)/build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_SANITIZE=ON \
 	  -DNEXIL_WERROR=ON
 	cmake --build $(BUILDS)/build-asan
-	ctest --test-dir $(BUILDS)/build-asan --output-on-failure --timeout 300
+	ctest --test-dir $(BUILDS)/build-asan --output-on-failure --no-tests=error --timeout 300
 
 check-tidy: check-asan
 	scripts/clang-tidy $(BUILDS)/build-asan
@@ -47,12 +47,12 @@ check-fuzz:
 	cmake -S . -B $(BUILDS)/build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_COMPILER=clang++ -DNEXIL_TESTS=OFF -DNEXIL_FUZZ=ON -DNEXIL_WERROR=ON
 	cmake --build $(BUILDS)/build-fuzz --target fuzzers
-	ctest --test-dir $(BUILDS)/build-fuzz --output-on-failure
+	ctest --test-dir $(BUILDS)/build-fuzz --output-on-failure --no-tests=error
 
 # Debian 13 from a Debian 12 machine, or 12 from 13, in a root of its own
 # (scripts/debian-root): the sanitizer build, every test, clang-tidy, the package.
 check-other-release:
-	@other=$$(scripts/debian-root --other); \
+	@other=$$(scripts/debian-root --other) || exit 1; \
 	if [ -z "$$other" ]; then \
 	  echo "check-other-release: not on Debian 12 or 13; only this machine's release was tested"; \
 	else \

@@ -90,12 +90,18 @@ std::optional<icaltimetype> asIcalTime(const DateComponents& c) {
   return t;
 }
 
-bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard) {
+bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard,
+             bool isStart) {
   auto approximation =
       asIcalTime(DateComponents{.year = ours.year, .month = ours.month, .day = ours.day});
   if (!approximation) return !standard;
-  return standard && icaltime_is_date(*standard) && standard->year == approximation->year &&
-         standard->month == approximation->month && standard->day == approximation->day;
+  if (!standard || standard->year != approximation->year ||
+      standard->month != approximation->month || standard->day != approximation->day) {
+    return false;
+  }
+  if (icaltime_is_date(*standard)) return true;
+  return isStart && !ours.hour && standard->hour == 0 && standard->minute == 0 &&
+         standard->second == 0;
 }
 
 namespace {
@@ -114,18 +120,31 @@ int64_t secondsOf(const icaltimetype& time, const DateComponents& c) {
 
 }  // namespace
 
+std::optional<DateComponents> startInDueKind(const DateComponents& start,
+                                             const DateComponents& due) {
+  auto dueTime = writtenTime(due);
+  auto startTime = writtenTime(start);
+  if (!dueTime || !startTime || icaltime_is_date(*dueTime) == icaltime_is_date(*startTime)) {
+    return std::nullopt;
+  }
+  DateComponents day{.year = start.year, .month = start.month, .day = start.day};
+  if (icaltime_is_date(*dueTime)) return day;
+  day.hour = day.minute = day.second = 0;
+  day.timeZone = due.timeZone;
+  return asIcalTime(day) ? std::optional(day) : std::nullopt;
+}
+
 std::optional<std::string> datesProblem(const Reminder& after, const Reminder* before) {
   if (before && after.dueDate == before->dueDate && after.startDate == before->startDate) {
     return std::nullopt;  // what another program wrote is its own affair
   }
   if (!after.dueDate || !after.startDate) return std::nullopt;
+  const DateComponents startWritten =
+      startInDueKind(*after.startDate, *after.dueDate).value_or(*after.startDate);
   auto due = writtenTime(*after.dueDate);
-  auto start = writtenTime(*after.startDate);
+  auto start = writtenTime(startWritten);
   if (!due || !start) return std::nullopt;
-  if (icaltime_is_date(*due) != icaltime_is_date(*start)) {
-    return "dueDate and startDate must both have a time or both have none";
-  }
-  if (secondsOf(*due, *after.dueDate) < secondsOf(*start, *after.startDate)) {
+  if (secondsOf(*due, *after.dueDate) < secondsOf(*start, startWritten)) {
     return "dueDate must not be before startDate";
   }
   return std::nullopt;

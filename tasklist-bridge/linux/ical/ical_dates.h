@@ -28,13 +28,24 @@ std::optional<icaltimetype> asIcalTime(const DateComponents& components);
 
 // Whether our own property still describes the standard one: written beside
 // a DATE of its year, month and day when it has all three (which the DATE
-// must still be), and alone otherwise (so no DUE or DTSTART may have come).
-bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard);
+// must still be), or, for a start without a time, beside the first moment of
+// that day (written so in a timed due's kind, startInDueKind); alone
+// otherwise (so no DUE or DTSTART may have come).
+bool refines(const DateComponents& ours, const std::optional<icaltimetype>& standard, bool isStart);
+
+// RFC 5545 wants a VTODO's DTSTART of its DUE's kind, DATE or DATE-TIME. A
+// start of the other kind is written in the due's, since the due is what the
+// reminder is about and what other clients alert on: an all-day start as the
+// first moment of its day in the due's zone, a timed start as its date. The
+// record to write as DTSTART when that is needed (the exact start then goes
+// in our own property beside it); none when the start is written as it is.
+std::optional<DateComponents> startInDueKind(const DateComponents& start,
+                                             const DateComponents& due);
 
 // Why the reminder's dueDate and startDate cannot be written as a VTODO's DUE
 // and DTSTART, if a save changes either (before: the stored reminder, none
-// for a new one): RFC 5545 wants both of one kind, DATE or DATE-TIME, and the
-// DUE not before the DTSTART; strict servers and clients refuse anything else.
+// for a new one): RFC 5545 wants the DUE not before the DTSTART as written;
+// strict servers and clients refuse anything else.
 std::optional<std::string> datesProblem(const Reminder& after, const Reminder* before);
 
 // What every store does before it writes a reminder as a task: refuses dates

@@ -68,21 +68,35 @@ Property dateProperty(icalproperty_kind kind, const DateComponents& c) {
   return p;
 }
 
+// A DUE or DTSTART for a record iCalendar holds exactly.
+void addStandard(Patch& patch, icalproperty_kind kind, const DateComponents& c,
+                 const std::string& eol) {
+  patch.added.push_back(propertyText(dateProperty(kind, c), eol));
+  if (c.timeZone && *c.timeZone != "UTC" && c.hour) patch.zones.push_back(*c.timeZone);
+}
+
+// Our own property with the record exactly, and beside it the standard one
+// other tools read (none when there is no valid one).
+void addExactBeside(Patch& patch, icalproperty_kind kind, const char* xName,
+                    const DateComponents& exact, const std::optional<DateComponents>& standard,
+                    const std::string& eol) {
+  Property x(icalproperty_new_x(componentsText(exact).c_str()));
+  icalproperty_set_x_name(x.get(), xName);
+  patch.added.push_back(propertyText(std::move(x), eol));
+  if (standard) addStandard(patch, kind, *standard, eol);
+}
+
 void addDate(Patch& patch, icalproperty_kind kind, const char* xName,
              const std::optional<DateComponents>& c, const std::string& eol) {
   if (!c) return;
   if (asIcalTime(*c)) {
-    patch.added.push_back(propertyText(dateProperty(kind, *c), eol));
-    if (c->timeZone && *c->timeZone != "UTC" && c->hour) patch.zones.push_back(*c->timeZone);
+    addStandard(patch, kind, *c, eol);
     return;
   }
-  // iCalendar cannot hold it: our own property keeps it exactly, and a plain
-  // date keeps it visible to other tools where there is a valid one.
-  Property x(icalproperty_new_x(componentsText(*c).c_str()));
-  icalproperty_set_x_name(x.get(), xName);
-  patch.added.push_back(propertyText(std::move(x), eol));
+  // iCalendar cannot hold it: a plain date of its day keeps it visible to
+  // other tools where there is a valid one.
   DateComponents day{.year = c->year, .month = c->month, .day = c->day};
-  if (asIcalTime(day)) patch.added.push_back(propertyText(dateProperty(kind, day), eol));
+  addExactBeside(patch, kind, xName, *c, asIcalTime(day) ? std::optional(day) : std::nullopt, eol);
 }
 
 void replaceText(Patch& patch, const char* name, const std::optional<std::string>& before,
@@ -120,17 +134,29 @@ Patch chooseLines(const ParsedTask& before, const Reminder& after, Timestamp now
           propertyText(Property(icalproperty_new_priority(static_cast<int>(after.priority))), eol));
     }
   }
-  bool startMoves = after.startDate != old.startDate;
-  if (after.dueDate != old.dueDate || (before.dueFromDuration && startMoves)) {
+  const bool startMoves = after.startDate != old.startDate;
+  const bool dueMoves = after.dueDate != old.dueDate;
+  if (dueMoves || (before.dueFromDuration && startMoves)) {
     // A VTODO has DUE or DURATION, never both: a new due date takes the
     // duration's place (DTSTART stays); so does the due date a duration
     // meant once the start it counts from moves.
     patch.replaced.insert({"DUE", X_DUE, "DURATION"});
     addDate(patch, ICAL_DUE_PROPERTY, X_DUE, after.dueDate, eol);
   }
-  if (startMoves) {
+  // The start is written in the due's kind: again when the due moves and
+  // either the old or the new pair is of two kinds.
+  auto inDueKind = [](const Reminder& r) -> std::optional<DateComponents> {
+    if (!r.startDate || !r.dueDate) return std::nullopt;
+    return startInDueKind(*r.startDate, *r.dueDate);
+  };
+  const auto startWritten = inDueKind(after);
+  if (startMoves || (dueMoves && (startWritten || inDueKind(old)))) {
     patch.replaced.insert({"DTSTART", X_START});
-    addDate(patch, ICAL_DTSTART_PROPERTY, X_START, after.startDate, eol);
+    if (startWritten) {
+      addExactBeside(patch, ICAL_DTSTART_PROPERTY, X_START, *after.startDate, *startWritten, eol);
+    } else {
+      addDate(patch, ICAL_DTSTART_PROPERTY, X_START, after.startDate, eol);
+    }
   }
   if (after.isCompleted != old.isCompleted || after.completionDate != old.completionDate) {
     patch.replaced.insert({"STATUS", "COMPLETED", "PERCENT-COMPLETE"});

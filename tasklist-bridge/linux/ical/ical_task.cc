@@ -170,7 +170,7 @@ class TaskReader {
     if (t) standard = componentsOf(prop, *t);
     if (auto text = xValue(xName)) {
       auto ours = parseComponentsText(*text);
-      if (ours && refines(*ours, t)) return ours;
+      if (ours && refines(*ours, t, kind == ICAL_DTSTART_PROPERTY)) return ours;
       stale.emplace_back(xName);
     }
     return standard;

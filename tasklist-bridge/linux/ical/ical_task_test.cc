@@ -4,10 +4,15 @@
 #include <libical/ical.h>
 
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "tasklist-bridge/linux/ical/ical_patch.h"
+#include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/recurrence_encoding.h"
 #include "tasklist-bridge/reminder_encoding.h"
+#include "tasklist-bridge/testing/strict_ical.h"
 #include "tasklist-bridge/testing/timestamps.h"
 
 namespace tasklist {
@@ -404,6 +409,86 @@ TEST(IcalTask, ATaskThatStartsAndLastsIsDueAtItsEnd) {
         << written;
     EXPECT_EQ(parse(written).reminder.dueDate, end);
   }
+}
+
+// A start and a due of two kinds (one with a time, one without) are taken:
+// the file holds the start in the due's kind, as RFC 5545 wants, and the
+// start reads back as it was sent.
+TEST(IcalTask, AStartAndADueOfTwoKindsAreWrittenValidAndReadBackAsSent) {
+  auto timed = [](int day, int hour, int minute, std::optional<std::string> zone) {
+    return DateComponents{.year = 2025,
+                          .month = 3,
+                          .day = day,
+                          .hour = hour,
+                          .minute = minute,
+                          .second = 0,
+                          .timeZone = std::move(zone)};
+  };
+  auto allDay = [](int day) { return DateComponents{.year = 2025, .month = 3, .day = day}; };
+  struct Case {
+    const char* what;
+    DateComponents start, due;
+    const char* startLine;  // as the file holds it
+  };
+  for (const Case& c : std::vector<Case>{
+           {"an all-day start, a due in a zone", allDay(1), timed(7, 9, 30, "Europe/Berlin"),
+            "DTSTART;TZID=Europe/Berlin:20250301T000000\r\n"},
+           {"an all-day start, a due in UTC on its day", allDay(7), timed(7, 9, 30, "UTC"),
+            "DTSTART:20250307T000000Z\r\n"},
+           {"an all-day start, a floating due", allDay(2), timed(7, 9, 30, std::nullopt),
+            "DTSTART:20250302T000000\r\n"},
+           {"a timed start, an all-day due on its day", timed(7, 15, 0, "UTC"), allDay(7),
+            "DTSTART;VALUE=DATE:20250307\r\n"},
+           {"a start in a zone, an all-day due", timed(1, 8, 0, "America/New_York"), allDay(7),
+            "DTSTART;VALUE=DATE:20250301\r\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Reminder r;
+    r.title = "Mixed";
+    r.startDate = c.start;
+    r.dueDate = c.due;
+    std::string text;
+    ASSERT_TRUE(newTaskWrite(r, "mixed", at("2025-02-01T10:00:00Z"), text).ok());
+    EXPECT_NE(text.find(c.startLine), std::string::npos) << text;
+    EXPECT_NE(text.find("X-NEXIL-START-COMPONENTS:"), std::string::npos) << text;
+    EXPECT_EQ(strictProblems(text), std::set<std::string>()) << text;
+    ParsedTask task = parse(text);
+    EXPECT_EQ(task.reminder.startDate, c.start);
+    EXPECT_EQ(task.reminder.dueDate, c.due);
+
+    // A due of the start's own kind writes the start as itself again.
+    Reminder same = task.reminder;
+    same.dueDate = c.start.hour ? timed(9, 10, 0, c.start.timeZone) : allDay(9);
+    std::string written;
+    ASSERT_TRUE(
+        changedTaskWrite(same, text, task, at("2025-02-02T10:00:00Z"), "The task", written).ok());
+    EXPECT_EQ(written.find("X-NEXIL-START-COMPONENTS"), std::string::npos) << written;
+    EXPECT_EQ(strictProblems(written), std::set<std::string>()) << written;
+    EXPECT_EQ(parse(written).reminder.startDate, c.start);
+  }
+
+  // A due before the start stays refused: no valid file holds it.
+  for (const auto& [start, due] : {std::pair{timed(8, 10, 0, "UTC"), allDay(7)},
+                                   std::pair{allDay(8), timed(7, 23, 0, "UTC")}}) {
+    Reminder r;
+    r.startDate = start;
+    r.dueDate = due;
+    std::string text;
+    Status s = newTaskWrite(r, "before", at("2025-02-01T10:00:00Z"), text);
+    EXPECT_EQ(s.code(), Status::Code::invalid);
+    EXPECT_EQ(s.message(), "dueDate must not be before startDate");
+  }
+
+  // Another tool that moves the start off the day's first moment has the last word.
+  Reminder r;
+  r.startDate = allDay(1);
+  r.dueDate = timed(7, 9, 30, "UTC");
+  std::string text;
+  ASSERT_TRUE(newTaskWrite(r, "moved", at("2025-02-01T10:00:00Z"), text).ok());
+  const std::string from = "DTSTART:20250301T000000Z", to = "DTSTART:20250301T100000Z";
+  ASSERT_NE(text.find(from), std::string::npos) << text;
+  text.replace(text.find(from), from.size(), to);
+  EXPECT_EQ(parse(text).reminder.startDate, timed(1, 10, 0, "UTC"));
 }
 
 TEST(IcalTask, LineBreaksOfAnyKindAreWrittenAndReadAsLineFeeds) {

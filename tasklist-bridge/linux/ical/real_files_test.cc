@@ -4,6 +4,7 @@
 // rule that the file we read kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/reminder_encoding.h"
 #include "tasklist-bridge/testing/strict_ical.h"
 #include "tasklist-bridge/testing/timestamps.h"
 
@@ -108,9 +110,16 @@ DateComponents timedDate(int64_t day) {
 
 // A date of the same kind as `other` (the task's other date), `days` later.
 DateComponents dateBeside(const std::optional<DateComponents>& other, int64_t days) {
-  if (!other || !other->day || *other->day + days > 28) return timedDate(1 + days);
+  if (!other || !other->year || !other->month || !other->day) return timedDate(1 + days);
+  using namespace std::chrono;
+  const year_month_day later{sys_days{year_month_day{year(static_cast<int>(*other->year)),
+                                                     month(static_cast<unsigned>(*other->month)),
+                                                     day(static_cast<unsigned>(*other->day))}} +
+                             std::chrono::days(days)};
   DateComponents date = *other;
-  *date.day += days;
+  date.year = static_cast<int>(later.year());
+  date.month = static_cast<unsigned>(later.month());
+  date.day = static_cast<unsigned>(later.day());
   return date;
 }
 
@@ -189,7 +198,21 @@ std::vector<std::pair<std::string, std::string>> realTexts() {
   return texts;
 }
 
-TEST(RealFiles, EveryEditKeepsTheRestAndTheRules) {
+// The reminder as the store tells it, less what the store fills in itself.
+std::string fieldsOf(const Reminder& r) {
+  Json json = Json::parse(encodeReminder(r));
+  for (const char* key : {"id", "calendarId", "lastModified"}) json.erase(key);
+  return json.dump();
+}
+
+// The edits that are not written, by file, and why: anything else is written.
+const std::map<std::string, std::map<std::string, const char*>>& notWritten() {
+  // None today: every edit of every file is written.
+  static const std::map<std::string, std::map<std::string, const char*>> all;
+  return all;
+}
+
+TEST(RealFiles, EveryEditIsWrittenKeepsTheRestAndTheRules) {
   const Timestamp now = at("2026-01-02T03:04:05Z");
   auto texts = realTexts();
   ASSERT_FALSE(texts.empty()) << NEXIL_REAL_FILES_DIR;
@@ -201,15 +224,39 @@ TEST(RealFiles, EveryEditKeepsTheRestAndTheRules) {
       continue;
     }
     const ParsedTask& before = std::get<ParsedTask>(parsed);
+    const std::string file = name.substr(0, name.find(' '));
     for (const Edit& edit : edits()) {
       SCOPED_TRACE(edit.name);
       Reminder after = before.reminder;
       edit.apply(after);
-      if (!readyToWrite(after, &before.reminder, now).ok()) continue;  // refused, nothing written
-      std::optional<std::string> written = updatedTaskText(original, before, after, now);
-      if (!written) continue;  // a file the bridge does not rewrite
-      EXPECT_EQ(listed(unexpectedChanges(original, *written, edit.mayChange)), "") << *written;
+      std::optional<std::string> written;
+      std::string why = "written";
+      if (Status s = readyToWrite(after, &before.reminder, now); !s.ok()) {
+        why = "refused: " + s.message();
+      } else if (written = updatedTaskText(original, before, after, now); !written) {
+        why = "not rewritten";
+      }
+      auto expected = notWritten().find(file);
+      const char* reason = nullptr;
+      if (expected != notWritten().end() && expected->second.contains(edit.name)) {
+        reason = expected->second.at(edit.name);
+      }
+      EXPECT_EQ(why, reason ? reason : "written");
+      if (!written) continue;
+      // A start beside a due of the other kind is written in the due's kind.
+      std::set<std::string> mayChange = edit.mayChange;
+      auto hasTime = [](const std::optional<DateComponents>& d) { return d && d->hour; };
+      if (after.dueDate != before.reminder.dueDate && after.startDate &&
+          (hasTime(after.startDate) != hasTime(after.dueDate) ||
+           hasTime(before.reminder.startDate) != hasTime(before.reminder.dueDate))) {
+        mayChange.insert("DTSTART");
+      }
+      EXPECT_EQ(listed(unexpectedChanges(original, *written, mayChange)), "") << *written;
       EXPECT_EQ(listed(newProblems(original, *written)), "") << *written;
+      // What is written reads back as the edit made it.
+      auto reread = parseTaskFile(*written);
+      ASSERT_TRUE(std::holds_alternative<ParsedTask>(reread)) << *written;
+      EXPECT_EQ(fieldsOf(std::get<ParsedTask>(reread).reminder), fieldsOf(after)) << *written;
     }
   }
 }
