@@ -52,10 +52,14 @@ class InstallDeps(unittest.TestCase):
         self.assertIn("libpulse-dev", command)
 
     def test_what_it_would_install_here_removes_nothing(self):
-        done = subprocess.run([SCRIPT, "--print"], capture_output=True, text=True, check=True)
-        command = done.stdout.split()
-        if not command:
-            return  # everything is installed here already
+        # As on a machine with this one's sound server and nothing else of ours, so
+        # that there is a whole command to try even where everything is installed.
+        session = [p for p in ("pipewire-audio", "pipewire-pulse", "pulseaudio")
+                   if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p],
+                                     capture_output=True, text=True).stdout
+                   == "install ok installed"]
+        command = planned(session)
+        self.assertEqual(command[:2], ["apt-get", "install"], command)
         simulated = subprocess.run(["apt-get", "-s", *command[1:]], capture_output=True,
                                    text=True)
         self.assertEqual(simulated.returncode, 0, simulated.stderr)

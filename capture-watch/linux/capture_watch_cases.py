@@ -12,6 +12,8 @@ from testlib.lines import LineReader, stop
 BINARY = os.environ["CAPTURE_WATCH"]
 RECORDER = os.environ["RECORDER"]
 QUIET = 0.5  # how long "no line" is watched for, where a line would come at once
+# Longer than capture-watch takes to look again once the server is quiet.
+SETTLED = 1.5
 
 
 class ServerCases:
@@ -103,6 +105,45 @@ class ServerCases:
         else:
             self.assertIn(self.last_line(), (None, "IN_USE"))
 
+    def settles_on(self, word, timeout=10):
+        """Whether the lines, once none has come for SETTLED, end on word."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline and (line := self.lines.next(SETTLED)) is not None:
+            last = line
+        self.assertEqual(last, word)
+
+    def test_a_corked_stream_ends_each_step_on_its_state(self):
+        self.start_watch()
+        self.assertEqual(self.lines.next(), "IDLE")
+        corked = self.recorder("mic1", "corked")
+        self.assertTrue(self.lines.quiet(SETTLED))
+        for word, expected in (("uncork", "IN_USE"), ("cork", "IDLE"), ("uncork", "IN_USE")):
+            self.command(corked, word)
+            self.settles_on(expected)
+        stop(corked)
+        self.settles_on("IDLE")
+
+    def test_a_monitor_made_the_default_while_recording_is_idle(self):
+        self.start_watch()
+        self.assertEqual(self.lines.next(), "IDLE")
+        self.recorder("mic1", "pinned")
+        self.assertEqual(self.lines.next(), "IN_USE")
+        self.server.pactl("set-default-source", "speaker.monitor")
+        self.settles_on("IDLE")
+        self.server.pactl("set-default-source", "mic1")
+        self.settles_on("IN_USE")
+
+    def test_the_default_switched_back_and_forth_ends_on_the_last(self):
+        self.start_watch()
+        self.assertEqual(self.lines.next(), "IDLE")
+        self.recorder("mic1", "pinned")
+        self.assertEqual(self.lines.next(), "IN_USE")
+        for last, expected in (("mic2", "IDLE"), ("mic1", "IN_USE")):
+            for source in ("mic2", "mic1", "mic2", "mic1", last):
+                self.server.pactl("set-default-source", source)
+            self.settles_on(expected)
+
     def last_line(self):
         """The last of the lines that come until none has come for a while."""
         last = None
@@ -116,9 +157,9 @@ class ServerCases:
         self.recorder("mic1", "pinned")  # stays on mic1 when the default moves
         self.assertEqual(self.lines.next(), "IN_USE")
         self.server.pactl("set-default-source", "mic2")
-        self.assertEqual(self.lines.next(), "IDLE")
+        self.settles_on("IDLE")
         self.record("mic2")
-        self.assertEqual(self.lines.next(), "IN_USE")
+        self.settles_on("IN_USE")
 
     def test_the_server_killed_and_started_again(self):
         self.start_watch()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/linux/flatpak.h"
@@ -22,6 +23,8 @@ constexpr pa_usec_t ANSWER_BOUND = 3 * PA_USEC_PER_SEC;
 // The pauses before trying such a server again: doubling, up to the longest.
 constexpr pa_usec_t FIRST_PAUSE = PA_USEC_PER_SEC;
 constexpr pa_usec_t LONGEST_PAUSE = 30 * PA_USEC_PER_SEC;
+// The refreshes after the last event, each counted from the one before.
+constexpr pa_usec_t SETTLE_DELAYS[] = {100 * PA_USEC_PER_MSEC, PA_USEC_PER_SEC};
 
 // Where the server's unix socket lives, as libpulse itself would find it.
 std::string serverSocketPath() {
@@ -50,6 +53,7 @@ PulseAudioSystem::PulseAudioSystem()
   noAnswer_ = makeTimer<&PulseAudioSystem::onNoAnswer>();
   retry_ = makeTimer<&PulseAudioSystem::onRetry>();
   firstAnswer_ = makeTimer<&PulseAudioSystem::onFirstAnswerBound>();
+  settle_ = makeTimer<&PulseAudioSystem::onSettle>();
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
@@ -153,7 +157,7 @@ void PulseAudioSystem::onContextState(pa_context* context) {
       pa_context_set_subscribe_callback(
           context_,
           [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
-            static_cast<PulseAudioSystem*>(self)->requestQuery();
+            static_cast<PulseAudioSystem*>(self)->onServerEvent();
           },
           this);
       pa_operation_unref(pa_context_subscribe(
@@ -186,6 +190,7 @@ void PulseAudioSystem::dropContext() {
   query_ = {};  // libpulse cancels pending operations
   queryAgain_ = false;
   disarm(noAnswer_);
+  disarm(settle_);
   running_.clear();
   updateMirror(NO_DEVICE, false);
 }
@@ -235,6 +240,19 @@ void PulseAudioSystem::onNoAnswer() {
 
 void PulseAudioSystem::onRetry() {
   if (!context_) connect();  // unless the socket's event came first
+}
+
+// Each event refreshes the mirror now, and again once the server has been
+// quiet for a while (SETTLE_DELAYS).
+void PulseAudioSystem::onServerEvent() {
+  settleStep_ = 0;
+  arm(settle_, SETTLE_DELAYS[0]);
+  requestQuery();
+}
+
+void PulseAudioSystem::onSettle() {
+  if (++settleStep_ < std::size(SETTLE_DELAYS)) arm(settle_, SETTLE_DELAYS[settleStep_]);
+  requestQuery();
 }
 
 // One query is two requests, answered in order from the same state of the

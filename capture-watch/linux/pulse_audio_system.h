@@ -8,6 +8,13 @@
 // from a filter-chain or loopback source only by its source outputs), with
 // one query in flight and bursts merged.
 //
+// The server does not always tell the last step of a change: PipeWire's pulse
+// server can answer a query made right after an event with a state that is
+// about to change (a stream's cork flag, a source's run state), and tell no
+// further event when it does. So once events stop, the mirror is refreshed
+// again after a short and after a longer quiet spell (SETTLE_DELAYS), and it
+// ends on the server's state once the server is quiet.
+//
 // A source counts as running when it is not the monitor of a sink and either
 // is PA_SOURCE_RUNNING (a recording stream that is not corked, level meters
 // included) or is idle with a recording stream that is not corked: PipeWire
@@ -74,6 +81,8 @@ class PulseAudioSystem final : public AudioSystem {
   void onNoAnswer();
   void onFirstAnswerBound();
   void onRetry();
+  void onSettle();
+  void onServerEvent();
   void requestQuery();
   void onSourceInfo(const pa_source_info* info, int eol);
   void onSourceOutputInfo(const pa_source_output_info* info, int eol);
@@ -114,6 +123,8 @@ class PulseAudioSystem final : public AudioSystem {
   pa_time_event* noAnswer_ = nullptr;     // armed while a connection waits for the server
   pa_time_event* retry_ = nullptr;        // armed while waiting to try again
   pa_time_event* firstAnswer_ = nullptr;  // armed while open waits for the first answer
+  pa_time_event* settle_ = nullptr;       // armed while a refresh after events is due
+  size_t settleStep_ = 0;                 // the next of the refreshes after events
   pa_usec_t pause_ = 0;                   // before trying a server that did not answer again
 
   AudioObjectId defaultDevice_ = NO_DEVICE;

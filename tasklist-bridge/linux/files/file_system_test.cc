@@ -19,23 +19,31 @@
 namespace {
 
 // A file system that does not say what kind each entry is (DT_UNKNOWN, as
-// XFS without ftype and some network file systems do), and whose entries
-// are gone by the time they are looked at (another program removed them).
-std::atomic<bool> unknownKindsThatVanish{false};
+// XFS without ftype and some network file systems do), and, when asked,
+// whose entries are gone by the time they are looked at (another program
+// removed them). The stand-ins count their calls, so a test knows they ran.
+enum class Entries { asTheyAre, ofUnknownKind, ofUnknownKindThatVanish };
+std::atomic<Entries> entries{Entries::asTheyAre};
+std::atomic<int> entriesRead{0};
+std::atomic<int> entriesLookedAt{0};
 
 }  // namespace
 
 extern "C" dirent* readdir(DIR* dir) {
   static auto real = reinterpret_cast<dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
   dirent* entry = real(dir);
-  if (entry && unknownKindsThatVanish) entry->d_type = DT_UNKNOWN;
+  if (entry && entries != Entries::asTheyAre) {
+    ++entriesRead;
+    entry->d_type = DT_UNKNOWN;
+  }
   return entry;
 }
 
 extern "C" int fstatat(int folder, const char* path, struct stat* buf, int flags) {
   static auto real =
       reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat"));
-  if (unknownKindsThatVanish) {
+  if (entries != Entries::asTheyAre) ++entriesLookedAt;
+  if (entries == Entries::ofUnknownKindThatVanish) {
     errno = ENOENT;
     return -1;
   }
@@ -45,7 +53,9 @@ extern "C" int fstatat(int folder, const char* path, struct stat* buf, int flags
 namespace tasklist {
 namespace {
 
-TEST(PosixFileSystem, AnEntryRemovedWhileListingDoesNotFailTheList) {
+// Entries of unknown kind are looked at one by one; one removed meanwhile is
+// not a folder, and does not fail the list.
+TEST(PosixFileSystem, EntriesOfUnknownKindAreLookedAtAndOneRemovedDoesNotFailTheList) {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("file-system-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "sub");
@@ -53,15 +63,29 @@ TEST(PosixFileSystem, AnEntryRemovedWhileListingDoesNotFailTheList) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
 
-  PosixFileSystem files;
-  std::vector<FolderEntry> entries;
-  unknownKindsThatVanish = true;
-  Status status = files.list(fd, entries);
-  unknownKindsThatVanish = false;
-  EXPECT_TRUE(status.ok()) << status.message();
-  ASSERT_EQ(entries.size(), 2U);
-  EXPECT_EQ(entries[0].name, "a.ics");
-  EXPECT_EQ(entries[1].name, "sub");
+  struct Case {
+    Entries entries;
+    bool subIsAFolder;
+  };
+  for (const Case& c : {Case{Entries::ofUnknownKind, true},
+                        Case{Entries::ofUnknownKindThatVanish, false}}) {
+    SCOPED_TRACE(c.subIsAFolder ? "of unknown kind" : "of unknown kind, vanishing");
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    PosixFileSystem files;
+    std::vector<FolderEntry> listed;
+    entriesRead = entriesLookedAt = 0;
+    entries = c.entries;
+    Status status = files.list(fd, listed);
+    entries = Entries::asTheyAre;
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_GE(entriesRead, 2) << "readdir's stand-in was not called";
+    EXPECT_EQ(entriesLookedAt, 2) << "each entry of unknown kind is looked at once";
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0].name, "a.ics");
+    EXPECT_FALSE(listed[0].isFolder);
+    EXPECT_EQ(listed[1].name, "sub");
+    EXPECT_EQ(listed[1].isFolder, c.subIsAFolder);
+  }
 
   ::close(fd);
   std::filesystem::remove_all(folder);

@@ -70,8 +70,15 @@ class Faults(todoman_case.TodomanStoreCase):
         after = self.reminders(self.start_bridge())
         self.assertEqual(sorted(r["externalId"] for r in after),
                          sorted(t["externalId"] for t in tasks))
+        # Each task is as it was or as one whole update left it: its title and its
+        # notes from the same update, and that update one sent for this task.
+        slot = {t["externalId"]: k for k, t in enumerate(tasks)}
+        before = {t["externalId"]: (t["title"], t["notes"]) for t in tasks}
         for r in after:
-            self.assertTrue(r["title"].startswith(r["title"].split(" v")[0]))
+            k = slot[r["externalId"]]
+            versions = [before[r["externalId"]]] + [
+                (f"task {k} v{i}", "x" * (i * 10)) for i in range(k, 400, 20)]
+            self.assertIn((r["title"], r["notes"]), versions)
         self.assertEqual(len(self.todoman_tasks()), 20)
 
 
