@@ -6,15 +6,17 @@ import tempfile
 import unittest
 
 from capture_watch_cases import BINARY, QUIET, ServerCases
+from testlib.strict_run import MACHINE_CANNOT
 from testlib import input_abuse
 from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
 
 
 HAVE_PULSEAUDIO = shutil.which("pulseaudio") is not None
+NO_PULSEAUDIO = MACHINE_CANNOT + "run PulseAudio beside its PipeWire desktop"
 
 
-@unittest.skipUnless(HAVE_PULSEAUDIO, "PulseAudio is not installed here (a PipeWire desktop)")
+@unittest.skipUnless(HAVE_PULSEAUDIO, NO_PULSEAUDIO)
 class OnPulseAudio(ServerCases, unittest.TestCase):
     @staticmethod
     def make_server(folder):
@@ -23,7 +25,7 @@ class OnPulseAudio(ServerCases, unittest.TestCase):
         return server
 
 
-@unittest.skipUnless(HAVE_PULSEAUDIO, "PulseAudio is not installed here (a PipeWire desktop)")
+@unittest.skipUnless(HAVE_PULSEAUDIO, NO_PULSEAUDIO)
 class CaptureWatchEndToEnd(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="capture-watch-")

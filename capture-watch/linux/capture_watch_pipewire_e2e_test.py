@@ -6,12 +6,14 @@ import subprocess
 import unittest
 
 from capture_watch_cases import ServerCases
+from testlib.strict_run import MACHINE_CANNOT
 from testlib import private_pipewire
 from testlib.lines import stop
 from testlib.private_pipewire import PrivatePipewire
 
 
-@unittest.skipUnless(private_pipewire.available(), "PipeWire is not installed here")
+@unittest.skipUnless(private_pipewire.available(),
+                     MACHINE_CANNOT + "run PipeWire beside its PulseAudio desktop")
 class OnPipewire(ServerCases, unittest.TestCase):
     make_server = PrivatePipewire
 

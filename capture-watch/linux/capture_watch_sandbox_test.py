@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
+from testlib.strict_run import MACHINE_CANNOT
 from testlib import sandbox
 from testlib.lines import LineReader, stop
 from testlib.private_pulse import PrivatePulse
@@ -14,8 +15,9 @@ BINARY = os.environ["CAPTURE_WATCH"]
 INSIDE = "/run/flatpak/pulse/native"
 
 
-@unittest.skipUnless(sandbox.available() and shutil.which("pulseaudio"),
-                     "bubblewrap or PulseAudio is not installed")
+@unittest.skipUnless(shutil.which("pulseaudio"),
+                     MACHINE_CANNOT + "run PulseAudio beside its PipeWire desktop")
+@unittest.skipUnless(sandbox.available(), "bubblewrap is not installed")
 class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="capture-sandbox-")

@@ -1,20 +1,33 @@
 """A private, headless evolution-data-server for tests: a session bus of its own whose
 service folder holds EDS's registry and calendar factory, and HOME and every XDG folder
 in a temporary one. The services start on first use and end with the bus."""
+import glob
 import json
 import os
 import shutil
 import subprocess
 import time
 
-SERVICES = ("org.gnome.evolution.dataserver.Sources5.service",
-            "org.gnome.evolution.dataserver.Calendar8.service")
 SERVICE_FOLDER = "/usr/share/dbus-1/services"
+
+
+def service_file(kind):
+    """EDS's D-Bus service file of the kind ("Sources", "Calendar"), whatever its
+    interface's version number (Sources5, Calendar8, ... change between releases)."""
+    found = sorted(glob.glob(os.path.join(SERVICE_FOLDER,
+                                          f"org.gnome.evolution.dataserver.{kind}[0-9]*.service")))
+    return os.path.basename(found[-1]) if found else None
+
+
+SERVICES = tuple(s for s in (service_file("Sources"), service_file("Calendar")) if s)
+# The bus names of the registry and the calendar factory.
+REGISTRY, FACTORY = (s.removesuffix(".service") for s in SERVICES) if len(SERVICES) == 2 else (
+    None, None)
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "eds_client.py")
 
 
 def available():
-    return all(os.path.exists(os.path.join(SERVICE_FOLDER, s)) for s in SERVICES)
+    return len(SERVICES) == 2
 
 
 class PrivateEds:
@@ -84,7 +97,7 @@ class PrivateEds:
         done = subprocess.run(["dbus-send", "--session", "--print-reply",
                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                               "string:org.gnome.evolution.dataserver.Calendar8"],
+                               "string:" + FACTORY],
                               env=self.env, capture_output=True, text=True, timeout=30)
         if done.returncode != 0:
             return None

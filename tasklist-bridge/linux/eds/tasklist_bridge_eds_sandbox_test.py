@@ -14,8 +14,8 @@ from testlib.lines import LineReader
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
 PERSONAL = "eds:system-task-list"
-REGISTRY = "org.gnome.evolution.dataserver.Sources5"
-FACTORY = "org.gnome.evolution.dataserver.Calendar8"
+REGISTRY = private_eds.REGISTRY
+FACTORY = private_eds.FACTORY
 BACKENDS = "org.gnome.evolution.dataserver.Subprocess.Backend.*"
 
 
