@@ -28,17 +28,25 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
         self.sandbox = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
 
     def start(self, sockets):
-        watch = subprocess.Popen(self.sandbox.argv([BINARY], sockets=sockets),
-                                 env=dict(self.sandbox.env, PULSE_SERVER="unix:" + INSIDE),
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        argv = self.sandbox.argv([BINARY], sockets=sockets)
+        env = dict(self.sandbox.env, PULSE_SERVER="unix:" + INSIDE)
+        watch = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         self.addCleanup(stop, watch)
+        self.started = (argv, env)
         return watch, LineReader(watch.stdout), LineReader(watch.stderr)
+
+    def first_line(self, lines):
+        """The program's first line; without one, why the sandbox may have kept it back."""
+        line = lines.next(10)
+        if line is None:
+            self.fail("no first line: " + sandbox.Sandbox.why_silent(*self.started))
+        return line
 
     def test_the_sound_server_through_its_bound_socket(self):
         self.assertIn("pulseaudio", sandbox.permitted("socket"))
         watch, lines, _ = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
-        self.assertEqual(lines.next(10), "IDLE")
+        self.assertEqual(self.first_line(lines), "IDLE")
         recording = self.pulse.record("mic1")
         self.addCleanup(stop, recording)
         self.assertEqual(lines.next(10), "IN_USE")
@@ -47,7 +55,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
 
     def test_a_server_started_again_on_the_host_is_said_not_waited_for(self):
         watch, lines, said = self.start({self.pulse.env["PULSE_SERVER"][len("unix:"):]: INSIDE})
-        self.assertEqual(lines.next(10), "IDLE")
+        self.assertEqual(self.first_line(lines), "IDLE")
         self.pulse.kill()
         self.pulse.start()  # a new socket file; the sandbox still shows the old one
         self.assertIn("once the app starts again", said.next(20) or "")
@@ -59,7 +67,7 @@ class CaptureWatchInAFlatpakSandbox(unittest.TestCase):
 
     def test_without_the_permission_it_says_which_and_never_hangs(self):
         watch, lines, said = self.start({})
-        self.assertEqual(lines.next(10), "IDLE")
+        self.assertEqual(self.first_line(lines), "IDLE")
         self.assertIn("--socket=pulseaudio", said.next(10) or "")
         watch.stdin.close()
         self.assertEqual(watch.wait(timeout=10), 0)

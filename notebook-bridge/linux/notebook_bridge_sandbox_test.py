@@ -41,7 +41,8 @@ class NotebookBridgeInAFlatpakSandbox(unittest.TestCase):
     def test_bluez_is_reached_through_the_proxy_or_the_cause_is_said(self):
         argv = self.sandbox.argv([BINARY], sockets={self.proxy.socket: INSIDE})
         env = dict(self.sandbox.env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + INSIDE)
-        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE)
+        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE,
+                               explain_silence=lambda: sandbox.Sandbox.why_silent(argv, env))
         self.addCleanup(bridge.stop)
         stderr = LineReader(bridge.proc.stderr)
         self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
@@ -73,9 +74,10 @@ class ABusBehindAProxyThatComesBack(unittest.TestCase):
         relay = socket_relay.SocketRelay(os.path.join(folder.name, "relay"), bluez.socket)
         self.addCleanup(relay.stop)
         box = sandbox.Sandbox(os.path.join(folder.name, "sandbox"))
-        bridge = BridgeProcess(box.argv([BINARY], sockets={relay.path: INSIDE}),
-                               env=dict(box.env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + INSIDE),
-                               stderr=subprocess.DEVNULL)
+        argv = box.argv([BINARY], sockets={relay.path: INSIDE})
+        env = dict(box.env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + INSIDE)
+        bridge = BridgeProcess(argv, env=env, stderr=subprocess.DEVNULL,
+                               explain_silence=lambda: sandbox.Sandbox.why_silent(argv, env))
         self.addCleanup(bridge.stop)
         self.assertEqual(bridge.next(), {"event": "ready", "protocol": 1})
         self.assertEqual(bridge.request("s", "state")["result"], {"state": "poweredOn"})

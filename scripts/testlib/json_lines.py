@@ -6,11 +6,13 @@ from testlib.lines import LineReader, stop
 
 
 class BridgeProcess:
-    def __init__(self, argv, env=None, stderr=None):
+    def __init__(self, argv, env=None, stderr=None, explain_silence=None):
+        """explain_silence: called when no line comes in time, says what may be why."""
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=stderr)
         self.reader = LineReader(self.proc.stdout)
         self.events = []  # events seen while waiting for replies
+        self.explain_silence = explain_silence
 
     # Hooks for a caller that shows the lines as they cross the pipes.
     def line_of(self, request):
@@ -25,7 +27,8 @@ class BridgeProcess:
     def next(self, timeout=10.0):
         line = self.reader.next(timeout)
         if line is None:
-            raise AssertionError("no line from the bridge in time")
+            why = f" ({self.explain_silence()})" if self.explain_silence else ""
+            raise AssertionError("no line from the bridge in time" + why)
         self.received(line)
         return json.loads(line)
 

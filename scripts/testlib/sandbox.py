@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 
 APP_ID = "org.nexil.Test"
 DOCS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
@@ -80,3 +81,15 @@ class Sandbox:
         for host, inside in (sockets or {}).items():
             args += ["--bind", host, inside]
         return args + ["--", *command]
+
+    @staticmethod
+    def why_silent(argv, env):
+        """Why a program started with argv (from Sandbox.argv) may have said nothing: the
+        same sandbox is set up again around /usr/bin/true, and bubblewrap's own error, if it
+        cannot set it up, is told (a program's silence hides it otherwise)."""
+        probe = argv[:argv.index("--") + 1] + ["/usr/bin/true"]
+        done = subprocess.run(probe, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=30)
+        if done.returncode == 0:
+            return "the sandbox itself starts"
+        return f"the sandbox itself fails (status {done.returncode}): {done.stderr.strip()}"

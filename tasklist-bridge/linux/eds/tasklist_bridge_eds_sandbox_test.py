@@ -38,7 +38,8 @@ class DesktopStoreThroughAFilteringProxy(unittest.TestCase):
         argv = self.sandbox.argv([BINARY], sockets={proxy.socket: "/run/flatpak/bus"})
         env = dict(self.sandbox.env, NEXIL_REMINDERS_SOURCES="eds",
                    DBUS_SESSION_BUS_ADDRESS="unix:path=/run/flatpak/bus")
-        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE)
+        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE,
+                               explain_silence=lambda: sandbox.Sandbox.why_silent(argv, env))
         self.addCleanup(bridge.stop)
         self.stderr = LineReader(bridge.proc.stderr)
         self.assertEqual(bridge.next(60)["event"], "ready")
@@ -76,9 +77,16 @@ class DesktopStoreThroughAFilteringProxy(unittest.TestCase):
 
     def test_a_registry_that_cannot_be_reached_is_said_once(self):
         bridge = self.start([])
-        self.assertEqual(bridge.request("l", "listCalendars")["result"], {"calendars": []})
-        said = self.stderr.next(10) or ""
-        self.assertIn("does not answer", said)
+        for i in range(3):
+            self.assertEqual(bridge.request(f"l{i}", "listCalendars")["result"],
+                             {"calendars": []})
+            bridge.request(f"r{i}", "listReminders")
+        said = []
+        while (line := self.stderr.next(2)) is not None:
+            said.append(line)
+        about = [line for line in said if "does not answer" in line]
+        self.assertEqual(len(about), 1, said)
+        self.assertIn("--talk-name=" + REGISTRY, about[0])
 
 
 if __name__ == "__main__":

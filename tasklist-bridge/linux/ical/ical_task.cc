@@ -185,7 +185,7 @@ class TaskReader {
     if (!start || !duration || !startTime) return std::nullopt;
     icaldurationtype length = icalproperty_get_duration(duration);
     if (icaldurationtype_is_bad_duration(length)) return std::nullopt;
-    return componentsOf(start, icaltime_add(*startTime, length));
+    return componentsOf(start, libical::addDuration(*startTime, length));
   }
 
   // Every RRULE of the VTODO, and one of unknown frequency for RDATEs alone:

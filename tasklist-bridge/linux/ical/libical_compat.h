@@ -4,7 +4,8 @@
 //   ICAL_RECURRENCE_ARRAY_MAX in 3.0, a reference-counted pointer with sized
 //   `by[ICAL_BY_*]` arrays in 4.0: `RecurrenceParts` copies out what the
 //   bridge reads, so that nothing else touches either layout.
-// - 4.0 renamed `icaldurationtype_as_int` and `icalcomponent_new_clone`.
+// - 4.0 renamed `icaldurationtype_as_int`, `icalcomponent_new_clone` and
+//   `icaltime_add` (now `icalduration_extend`).
 #pragma once
 
 #include <libical/ical.h>
@@ -98,6 +99,15 @@ inline int durationSeconds(icaldurationtype duration) {
   return icaldurationtype_as_seconds(duration);
 #else
   return icaldurationtype_as_int(duration);
+#endif
+}
+
+// The time `duration` after `time`.
+inline icaltimetype addDuration(icaltimetype time, icaldurationtype duration) {
+#if NEXIL_LIBICAL_4
+  return icalduration_extend(time, duration);
+#else
+  return icaltime_add(time, duration);
 #endif
 }
 

@@ -51,6 +51,28 @@ END:VCALENDAR\r
 """
 
 
+# The due dates the server holds for the reminders created with these titles.
+SERVER_DUES = {
+    "Berlin": {"y": 2025, "m": 7, "d": 1, "hh": 9, "mm": 30, "ss": 0, "timeZone": "Europe/Berlin"},
+    "Kolkata": {"y": 2025, "m": 7, "d": 1, "hh": 9, "mm": 30, "ss": 0, "timeZone": "Asia/Kolkata"},
+    "Lord Howe": {"y": 2025, "m": 7, "d": 1, "hh": 9, "mm": 30, "ss": 0,
+                  "timeZone": "Australia/Lord_Howe"},
+    "all day": {"y": 2025, "m": 7, "d": 2},
+    "floating": {"y": 2025, "m": 7, "d": 3, "hh": 8, "mm": 0, "ss": 0},
+    "UTC": {"y": 2025, "m": 7, "d": 4, "hh": 8, "mm": 0, "ss": 0, "timeZone": "UTC"},
+}
+
+# A start and a due of two kinds, and the DTSTART the server holds.
+MIXED = [
+    ({"y": 2025, "m": 7, "d": 1},
+     {"y": 2025, "m": 7, "d": 3, "hh": 9, "mm": 30, "ss": 0, "timeZone": "Europe/Berlin"},
+     {"y": 2025, "m": 7, "d": 1, "hh": 0, "mm": 0, "ss": 0, "timeZone": "Europe/Berlin"}),
+    ({"y": 2025, "m": 7, "d": 1, "hh": 15, "mm": 0, "ss": 0, "timeZone": "UTC"},
+     {"y": 2025, "m": 7, "d": 3},
+     {"y": 2025, "m": 7, "d": 1}),
+]
+
+
 def strictly_read(text):
     """The calendar as python-icalendar reads it; every VTIMEZONE observance must start at a
     local DATE-TIME, as RFC 5545 (3.6.5) and CalDAV servers require."""
@@ -61,6 +83,22 @@ def strictly_read(text):
             assert start.params.get("VALUE") is None, text
             assert isinstance(start.dt, datetime.datetime), text
     return calendar
+
+
+def server_date(todo, name):
+    """A VTODO's DUE or DTSTART as the bridge's date components, as the server holds it."""
+    prop = todo.get(name)
+    if prop is None:
+        return None
+    dt = prop.dt
+    if not isinstance(dt, datetime.datetime):
+        return {"y": dt.year, "m": dt.month, "d": dt.day}
+    date = {"y": dt.year, "m": dt.month, "d": dt.day, "hh": dt.hour, "mm": dt.minute,
+            "ss": dt.second}
+    zone = prop.params.get("TZID") or ("UTC" if dt.tzinfo is not None else None)
+    if zone:
+        date["timeZone"] = str(zone)
+    return date
 
 
 class CaldavRoundTrip(unittest.TestCase):
@@ -129,6 +167,21 @@ class CaldavRoundTrip(unittest.TestCase):
             found = self.server_task(reminder["externalId"])
             self.assertIsNotNone(found, title)
             self.assertEqual(str(found[2]["SUMMARY"]), title)
+            self.assertEqual(server_date(found[2], "DUE"), SERVER_DUES[title], found[1])
+
+        # A start of the other kind than its due: on the server in the due's kind, and back
+        # through the bridge as it was sent.
+        for i, (start, due, on_server) in enumerate(MIXED):
+            sent = {"title": f"mixed {i}", "startDate": start, "dueDate": due}
+            mixed = self.request(f"m{i}", "createReminder", {"calendarId": tasks["id"],
+                                                             "fields": sent})["reminder"]
+            self.caldav.sync()
+            _, text, todo = self.server_task(mixed["externalId"])
+            self.assertEqual(server_date(todo, "DTSTART"), on_server, text)
+            self.assertEqual(server_date(todo, "DUE"), dict(due, ss=0) if "hh" in due else due,
+                             text)
+            got = self.request(f"mg{i}", "getReminder", {"id": mixed["id"]})["reminder"]
+            self.assertEqual(got["startDate"], dict(start, hasTime="hh" in start))
 
         # The recurring task changed through the bridge, the change on the server.
         self.request("u", "updateReminder", {"id": weekly["id"], "allowRecurring": True,
@@ -156,6 +209,20 @@ class CaldavRoundTrip(unittest.TestCase):
         self.assertIsNone(self.server_task(created["UTC"]["externalId"]))
 
 
+# The real files Radicale refuses as they are (400), and why: the VTIMEZONE their producer
+# wrote has observances without a DTSTART, which RFC 5545 requires and Radicale's parser
+# (vobject) cannot do without ("mandatory DTSTART not found").
+NO_OBSERVANCE_START = "a VTIMEZONE observance without DTSTART"
+REFUSED_BY_THE_SERVER = {
+    "apple-ical-1.5-a.ics": NO_OBSERVANCE_START,
+    "apple-ical-1.5-b.ics": NO_OBSERVANCE_START,
+    "apple-ical-1.5-c.ics": NO_OBSERVANCE_START,
+    "apple-ical-1.5-d.ics": NO_OBSERVANCE_START,
+    "kde-hand-crafted-a.ics": NO_OBSERVANCE_START,
+    "kde-hand-crafted-b.ics": NO_OBSERVANCE_START,
+}
+
+
 class RealFilesThroughTheServer(unittest.TestCase):
     """Other programs' task files, as the server holds them, edited through the bridge: the
     server takes every file the bridge writes back."""
@@ -169,7 +236,7 @@ class RealFilesThroughTheServer(unittest.TestCase):
         self.caldav.make_task_list("tasks", "Tasks")
 
     def test_every_edited_file_is_taken_by_the_server(self):
-        taken = []
+        taken, refused = [], {}
         for name in sorted(os.listdir(REAL_FILES)):
             if not name.endswith(".ics"):
                 continue
@@ -179,7 +246,9 @@ class RealFilesThroughTheServer(unittest.TestCase):
                                                {"Content-Type": "text/calendar"})
             if status in (201, 204):
                 taken.append(name)
-        self.assertGreaterEqual(len(taken), 10, taken)
+            else:
+                refused[name] = status
+        self.assertEqual(refused, {name: 400 for name in REFUSED_BY_THE_SERVER})
         self.assertEqual(self.caldav.vdirsyncer("discover")[0], 0)
         self.caldav.sync()
         bridge = BridgeProcess([BINARY], env=dict(self.caldav.env,
@@ -205,6 +274,8 @@ class RealFilesThroughTheServer(unittest.TestCase):
                                                     "fields": {"startDate": None}})
         self.caldav.sync()  # a file the server refused would fail the sync
 
+        # The server holds what the bridge says: the titles, no start, the due dates.
+        edited = {r["externalId"]: r for r in request("l2", "listReminders", {})["reminders"]}
         titles = set()
         for name in self.caldav.items("tasks"):
             status, text = self.caldav.get("tasks", name)
@@ -212,6 +283,11 @@ class RealFilesThroughTheServer(unittest.TestCase):
             for todo in strictly_read(text).walk("VTODO"):
                 titles.add(str(todo["SUMMARY"]))
                 self.assertFalse("DUE" in todo and "DURATION" in todo, text)
+                self.assertNotIn("DTSTART", todo, text)
+                due = edited[str(todo["UID"])]["dueDate"]
+                if due is not None:
+                    due = {k: v for k, v in due.items() if k != "hasTime"}
+                self.assertEqual(server_date(todo, "DUE"), due, text)
         self.assertEqual(titles, {f"edited {i}" for i in range(len(reminders))})
 
 

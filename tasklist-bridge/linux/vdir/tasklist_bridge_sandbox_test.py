@@ -21,8 +21,10 @@ class InAFlatpakSandbox(unittest.TestCase):
         self.sandbox = sandbox.Sandbox(self.folder.name)
 
     def start(self, binds=(), **env):
-        bridge = BridgeProcess(self.sandbox.argv([BINARY], binds),
-                               env=dict(self.sandbox.env, **env), stderr=subprocess.PIPE)
+        argv = self.sandbox.argv([BINARY], binds)
+        env = dict(self.sandbox.env, **env)
+        bridge = BridgeProcess(argv, env=env, stderr=subprocess.PIPE,
+                               explain_silence=lambda: sandbox.Sandbox.why_silent(argv, env))
         self.addCleanup(bridge.stop)
         self.stderr = LineReader(bridge.proc.stderr)
         return bridge
