@@ -14,8 +14,12 @@
 namespace capture_watch {
 namespace {
 
+// After a socket appears, connections refused are tried again after a pause
+// that doubles from the first to the longest: some 15 s in all, for a server
+// slow to listen on a loaded machine.
 constexpr int RETRIES_AFTER_APPEARING = 20;
-constexpr pa_usec_t RETRY_DELAY = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t FIRST_RETRY_DELAY = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t LONGEST_RETRY_DELAY = PA_USEC_PER_SEC;
 // How long the first line waits for a server that accepts but does not answer.
 constexpr pa_usec_t FIRST_ANSWER_BOUND = PA_USEC_PER_SEC;
 // How long a connection waits for the server to answer before it is given up.
@@ -202,7 +206,8 @@ void PulseAudioSystem::onContextLost(pa_context* lost) {
     connect();
   } else if (retriesLeft_ > 0) {
     --retriesLeft_;
-    arm(retry_, RETRY_DELAY);
+    arm(retry_, retryDelay_);
+    retryDelay_ = std::min(retryDelay_ * 2, LONGEST_RETRY_DELAY);
   } else {
     settled_ = true;  // no server: wait for its socket to appear
     tellNoServer();
@@ -377,6 +382,7 @@ void PulseAudioSystem::fire(AudioObjectId object, AudioProperty property) {
 void PulseAudioSystem::onSocketFolderEvent() {
   if (!socketWatch_.takeEvents()) return;
   retriesLeft_ = RETRIES_AFTER_APPEARING;
+  retryDelay_ = FIRST_RETRY_DELAY;
   if (!context_) {
     connect();
   } else if (!ready_) {

@@ -120,6 +120,7 @@ class PulseAudioSystem final : public AudioSystem {
   // The server makes its socket a moment before it listens on it: a connection
   // tried at once can be refused. A few retries follow a socket's appearance.
   int retriesLeft_ = 0;
+  pa_usec_t retryDelay_ = 0;              // before the next of them
   pa_time_event* noAnswer_ = nullptr;     // armed while a connection waits for the server
   pa_time_event* retry_ = nullptr;        // armed while waiting to try again
   pa_time_event* firstAnswer_ = nullptr;  // armed while open waits for the first answer

@@ -81,6 +81,23 @@ class EdsCase(unittest.TestCase):
         tasks = self.eds.client({"do": "tasks", "list": "system-task-list"})[0]["tasks"]
         self.assertEqual([made["externalId"] in t for t in tasks], [False])
 
+    def test_a_start_and_a_due_of_two_kinds_are_kept_as_sent(self):
+        bridge = self.start_bridge()
+        start = {"hasTime": False, "y": 2026, "m": 12, "d": 20}
+        due = {"hasTime": True, "y": 2026, "m": 12, "d": 24, "hh": 9, "mm": 30, "ss": 0,
+               "timeZone": "Europe/Berlin"}
+        made = self.ok(bridge, "n", "createReminder", {
+            "calendarId": PERSONAL,
+            "fields": {"title": "Mixed", "startDate": start, "dueDate": due}})["reminder"]
+        [text] = [t for t in self.eds.client({"do": "tasks", "list": "system-task-list"})[0]
+                  ["tasks"] if made["externalId"] in t]
+        # The task EDS holds has its start in the due's kind, the start as sent beside it.
+        self.assertIn("DTSTART;TZID=Europe/Berlin:20261220T000000", text)
+        self.assertIn("X-NEXIL-START-COMPONENTS:y=2026 m=12 d=20", text)
+        # Read afresh from EDS by another bridge: as sent.
+        [again] = self.reminders(self.start_bridge(), "l2")
+        self.assertEqual((again["startDate"], again["dueDate"]), (start, due))
+
     def test_a_write_after_another_clients_edit_in_the_same_second_is_refused(self):
         # EDS's LAST-MODIFIED has whole seconds; the edits here come within one.
         [answer] = self.eds.client({"do": "add_task", "list": "system-task-list",

@@ -78,7 +78,9 @@ class Faults(todoman_case.TodomanStoreCase):
             k = slot[r["externalId"]]
             versions = [before[r["externalId"]]] + [
                 (f"task {k} v{i}", "x" * (i * 10)) for i in range(k, 400, 20)]
-            self.assertIn((r["title"], r["notes"]), versions)
+            self.assertTrue((r["title"], r["notes"]) in versions,
+                            f"{r['title']!r} with {len(r['notes'] or '')} characters of notes "
+                            "is no version sent for it")
         self.assertEqual(len(self.todoman_tasks()), 20)
 
 
