@@ -111,7 +111,7 @@ class ServerCases:
         last = None
         while time.monotonic() < deadline and (line := self.lines.next(SETTLED)) is not None:
             last = line
-        self.assertEqual(last, word)
+        self.assertEqual(last, word, self.server.describe())
 
     def test_a_corked_stream_ends_each_step_on_its_state(self):
         self.start_watch()

@@ -29,6 +29,7 @@ constexpr pa_usec_t FIRST_PAUSE = PA_USEC_PER_SEC;
 constexpr pa_usec_t LONGEST_PAUSE = 30 * PA_USEC_PER_SEC;
 // The refreshes after the last event, each counted from the one before.
 constexpr pa_usec_t SETTLE_DELAYS[] = {100 * PA_USEC_PER_MSEC, PA_USEC_PER_SEC};
+constexpr pa_usec_t REFRESH_WHILE_RECORDING = 2 * PA_USEC_PER_SEC;
 
 // Where the server's unix socket lives, as libpulse itself would find it.
 std::string serverSocketPath() {
@@ -58,6 +59,7 @@ PulseAudioSystem::PulseAudioSystem()
   retry_ = makeTimer<&PulseAudioSystem::onRetry>();
   firstAnswer_ = makeTimer<&PulseAudioSystem::onFirstAnswerBound>();
   settle_ = makeTimer<&PulseAudioSystem::onSettle>();
+  refresh_ = makeTimer<&PulseAudioSystem::onRefresh>();
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
@@ -195,6 +197,7 @@ void PulseAudioSystem::dropContext() {
   queryAgain_ = false;
   disarm(noAnswer_);
   disarm(settle_);
+  disarm(refresh_);
   running_.clear();
   updateMirror(NO_DEVICE, false);
 }
@@ -260,6 +263,10 @@ void PulseAudioSystem::onSettle() {
   requestQuery();
 }
 
+void PulseAudioSystem::onRefresh() {
+  requestQuery();
+}
+
 // One query is two requests, answered in order from the same state of the
 // server: the default source, and every recording stream.
 void PulseAudioSystem::requestQuery() {
@@ -304,6 +311,7 @@ void PulseAudioSystem::onSourceInfo(const pa_source_info* info, int eol) {
 
 void PulseAudioSystem::onSourceOutputInfo(const pa_source_output_info* info, int eol) {
   if (eol == 0 && info) {
+    query_.anyStream = true;
     if (!info->corked) query_.recordedSources.insert(info->source);
     return;
   }
@@ -328,6 +336,11 @@ void PulseAudioSystem::answerDone() {
       updateMirror(NO_DEVICE, false);
     }
     settled_ = true;
+    if (query_.anyStream) {
+      arm(refresh_, REFRESH_WHILE_RECORDING);
+    } else {
+      disarm(refresh_);
+    }
   }
   if (queryAgain_) {
     queryAgain_ = false;

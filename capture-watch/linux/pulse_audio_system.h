@@ -11,9 +11,13 @@
 // The server does not always tell the last step of a change: PipeWire's pulse
 // server can answer a query made right after an event with a state that is
 // about to change (a stream's cork flag, a source's run state), and tell no
-// further event when it does. So once events stop, the mirror is refreshed
-// again after a short and after a longer quiet spell (SETTLE_DELAYS), and it
-// ends on the server's state once the server is quiet.
+// further event when it does; and now and then (seen with PipeWire 0.3.65,
+// one run of the suite in five) it tells a client nothing of a change of the
+// default source at all, while new clients see it. So once events stop, the
+// mirror is refreshed again after a short and after a longer quiet spell
+// (SETTLE_DELAYS), and while any recording stream exists, every
+// REFRESH_WHILE_RECORDING as well: the word ends on the server's state. With
+// no recording stream nothing runs.
 //
 // A source counts as running when it is not the monitor of a sink and either
 // is PA_SOURCE_RUNNING (a recording stream that is not corked, level meters
@@ -25,7 +29,7 @@
 //
 // No server, a server that does not answer, or one that goes away means no
 // device. Standard input is watched from the start, so its end is seen at
-// any moment. Nothing runs while connected and idle. Without a server the
+// any moment. Nothing runs while connected and nothing records. Without a server the
 // program waits, without polling, for the server's unix socket to be created
 // (nexil::SocketWatch, which follows a folder removed and made again too). A server that accepts
 // the connection but does not answer is given up on after a few seconds and tried again with a
@@ -82,6 +86,7 @@ class PulseAudioSystem final : public AudioSystem {
   void onFirstAnswerBound();
   void onRetry();
   void onSettle();
+  void onRefresh();
   void onServerEvent();
   void requestQuery();
   void onSourceInfo(const pa_source_info* info, int eol);
@@ -112,6 +117,7 @@ class PulseAudioSystem final : public AudioSystem {
     bool valid = true;  // false when a request failed
     std::optional<Source> source;
     std::set<uint32_t> recordedSources;  // with a stream that is not corked
+    bool anyStream = false;              // a recording stream, corked or not
   };
   QueryAnswer query_;
   bool queryAgain_ = false;
@@ -126,6 +132,7 @@ class PulseAudioSystem final : public AudioSystem {
   pa_time_event* firstAnswer_ = nullptr;  // armed while open waits for the first answer
   pa_time_event* settle_ = nullptr;       // armed while a refresh after events is due
   size_t settleStep_ = 0;                 // the next of the refreshes after events
+  pa_time_event* refresh_ = nullptr;      // armed while a recording stream exists
   pa_usec_t pause_ = 0;                   // before trying a server that did not answer again
 
   AudioObjectId defaultDevice_ = NO_DEVICE;

@@ -20,3 +20,12 @@ class PulseClient:
 
     def wait_source_state(self, source, state, timeout=10):
         self.wait_for(f"{source} {state}", lambda: self.source_state(source) == state, timeout)
+
+    def describe(self):
+        """The server's own view, for a failure's message: its default source, its sources
+        and its recording streams."""
+        default = self.pactl("get-default-source", check=False).stdout.strip()
+        sources = self.pactl("list", "sources", "short", check=False).stdout
+        outputs = self.pactl("list", "source-outputs", "short", check=False).stdout
+        return (f"the server's default source: {default}\nits sources:\n{sources}"
+                f"its recording streams:\n{outputs}")
