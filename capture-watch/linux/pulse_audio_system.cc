@@ -63,6 +63,7 @@ PulseAudioSystem::PulseAudioSystem()
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
+  endCheck();
   if (context_) pa_context_unref(context_);
   pa_mainloop_free(mainloop_);  // frees the timers and watches too
 }
@@ -185,7 +186,7 @@ void PulseAudioSystem::onContextState(pa_context* context) {
 
 // A failed context cannot be reused. libpulse holds its own reference while
 // it runs a callback, so dropping ours there is safe.
-void PulseAudioSystem::dropContext() {
+void PulseAudioSystem::dropContext(bool keepMirror) {
   if (!context_) return;
   pa_context_set_state_callback(context_, nullptr, nullptr);
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -198,6 +199,10 @@ void PulseAudioSystem::dropContext() {
   disarm(noAnswer_);
   disarm(settle_);
   disarm(refresh_);
+  endCheck();
+  defaultName_.clear();
+  differedBefore_.clear();
+  if (keepMirror) return;
   running_.clear();
   updateMirror(NO_DEVICE, false);
 }
@@ -265,6 +270,73 @@ void PulseAudioSystem::onSettle() {
 
 void PulseAudioSystem::onRefresh() {
   requestQuery();
+  checkDefault();
+}
+
+// A new client's idea of the default source: the server's own.
+void PulseAudioSystem::checkDefault() {
+  if (check_ || !ready_) return;  // one at a time
+  check_ = pa_context_new(api_, "capture-watch");
+  pa_context_set_state_callback(
+      check_,
+      [](pa_context* check, void* self) {
+        static_cast<PulseAudioSystem*>(self)->onCheckState(check);
+      },
+      this);
+  if (pa_context_connect(check_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) endCheck();
+}
+
+void PulseAudioSystem::onCheckState(pa_context* check) {
+  if (check != check_) return;
+  switch (pa_context_get_state(check)) {
+    case PA_CONTEXT_READY:
+      if (pa_operation* asked = pa_context_get_server_info(
+              check,
+              [](pa_context*, const pa_server_info* info, void* self) {
+                static_cast<PulseAudioSystem*>(self)->onCheckAnswer(info);
+              },
+              this)) {
+        pa_operation_unref(asked);
+      } else {
+        endCheck();
+      }
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      endCheck();
+      break;
+    default:
+      break;
+  }
+}
+
+// Two answers in a row that differ the same way: a change just made can
+// reach a new client a moment before this connection's event does.
+void PulseAudioSystem::onCheckAnswer(const pa_server_info* info) {
+  std::string differs;
+  if (info && info->default_source_name && ready_ && query_.pending == 0 && !defaultName_.empty() &&
+      defaultName_ != info->default_source_name) {
+    differs = info->default_source_name;
+  }
+  endCheck();
+  const bool stale = !differs.empty() && differs == differedBefore_;
+  differedBefore_ = differs;
+  if (!stale) return;
+  nexil::log(
+      "capture-watch: the sound server told this connection nothing of a new default "
+      "source; connecting again");
+  dropContext(/*keepMirror=*/true);
+  connect();
+}
+
+// libpulse holds its own reference while it runs a callback, so dropping ours
+// there is safe.
+void PulseAudioSystem::endCheck() {
+  if (!check_) return;
+  pa_context_set_state_callback(check_, nullptr, nullptr);
+  pa_context_disconnect(check_);
+  pa_context_unref(check_);
+  check_ = nullptr;
 }
 
 // One query is two requests, answered in order from the same state of the
@@ -302,7 +374,8 @@ void PulseAudioSystem::onSourceInfo(const pa_source_info* info, int eol) {
   if (eol == 0 && info) {
     query_.source = QueryAnswer::Source{.index = info->index,
                                         .state = info->state,
-                                        .monitor = info->monitor_of_sink != PA_INVALID_INDEX};
+                                        .monitor = info->monitor_of_sink != PA_INVALID_INDEX,
+                                        .name = info->name ? info->name : ""};
     return;
   }
   // End of the answer; an error (eol < 0, "No such entity") means no source.
@@ -332,8 +405,10 @@ void PulseAudioSystem::answerDone() {
       bool running =
           source->state == PA_SOURCE_RUNNING || (source->state == PA_SOURCE_IDLE && recorded);
       updateMirror(source->index + 1, !source->monitor && running);
+      defaultName_ = source->name;
     } else {
       updateMirror(NO_DEVICE, false);
+      defaultName_.clear();
     }
     settled_ = true;
     if (query_.anyStream) {

@@ -11,13 +11,16 @@
 // The server does not always tell the last step of a change: PipeWire's pulse
 // server can answer a query made right after an event with a state that is
 // about to change (a stream's cork flag, a source's run state), and tell no
-// further event when it does; and now and then (seen with PipeWire 0.3.65,
-// one run of the suite in five) it tells a client nothing of a change of the
-// default source at all, while new clients see it. So once events stop, the
-// mirror is refreshed again after a short and after a longer quiet spell
-// (SETTLE_DELAYS), and while any recording stream exists, every
-// REFRESH_WHILE_RECORDING as well: the word ends on the server's state. With
-// no recording stream nothing runs.
+// further event when it does. And it keeps each client's own idea of the
+// default source, which for a long-lived client now and then stops following
+// (seen with PipeWire 0.3.65, about one run of the suite in five): no event,
+// and queries answered with the old default, while a new client sees the new
+// one. So once events stop, the mirror is refreshed again after a short and
+// after a longer quiet spell (SETTLE_DELAYS); and while any recording stream
+// exists, every REFRESH_WHILE_RECORDING the mirror is refreshed and a short
+// second connection asks the server for its default source: when that is not
+// the one the main connection answers with, twice in a row, the main
+// connection is made anew (the mirror kept meanwhile). With no recording stream nothing runs.
 //
 // A source counts as running when it is not the monitor of a sink and either
 // is PA_SOURCE_RUNNING (a recording stream that is not corked, level meters
@@ -79,7 +82,8 @@ class PulseAudioSystem final : public AudioSystem {
   };
 
   void connect();
-  void dropContext();
+  // keepMirror: the state stays as last read until the new connection answers.
+  void dropContext(bool keepMirror = false);
   void onContextState(pa_context* context);
   void onContextLost(pa_context* lost);
   void onNoAnswer();
@@ -87,6 +91,10 @@ class PulseAudioSystem final : public AudioSystem {
   void onRetry();
   void onSettle();
   void onRefresh();
+  void checkDefault();
+  void onCheckState(pa_context* check);
+  void onCheckAnswer(const pa_server_info* info);
+  void endCheck();
   void onServerEvent();
   void requestQuery();
   void onSourceInfo(const pa_source_info* info, int eol);
@@ -112,6 +120,7 @@ class PulseAudioSystem final : public AudioSystem {
       uint32_t index;
       pa_source_state_t state;
       bool monitor;
+      std::string name;
     };
     int pending = 0;    // requests not yet answered
     bool valid = true;  // false when a request failed
@@ -133,6 +142,9 @@ class PulseAudioSystem final : public AudioSystem {
   pa_time_event* settle_ = nullptr;       // armed while a refresh after events is due
   size_t settleStep_ = 0;                 // the next of the refreshes after events
   pa_time_event* refresh_ = nullptr;      // armed while a recording stream exists
+  pa_context* check_ = nullptr;           // the second connection, while it asks
+  std::string defaultName_;               // the default source, as the main one answers
+  std::string differedBefore_;            // the last check's default, when it differed
   pa_usec_t pause_ = 0;                   // before trying a server that did not answer again
 
   AudioObjectId defaultDevice_ = NO_DEVICE;
