@@ -43,19 +43,25 @@ bool SocketWatch::start() {
 }
 
 // Watches the nearest existing folder for what is made in it, and every
-// folder above it for going away.
+// folder above it for going away. A folder on the way made between the
+// search and the watch is told by no event: so the search is made again
+// once watched, until it finds the folder watched.
 void SocketWatch::arm() {
-  for (int watch : watches_) inotify_rm_watch(inotify_, watch);  // fails only for one gone
-  watches_.clear();
-  watchedFolder_ = nearestExistingFolder(socketPath_);
-  std::filesystem::path folder(watchedFolder_);
-  for (uint32_t events = NEAREST_EVENTS;; events = GONE_EVENTS) {
-    // A folder removed between the search and here fails to be watched; the
-    // folder above it, watched next, tells of it.
-    int watch = inotify_add_watch(inotify_, folder.c_str(), events);
-    if (watch >= 0) watches_.push_back(watch);
-    if (!folder.has_relative_path()) break;  // the root, or "."
-    folder = folder.parent_path();
+  watchedFolder_.clear();  // watched again, even where it is the same path
+  for (std::string nearest = nearestExistingFolder(socketPath_); nearest != watchedFolder_;
+       nearest = nearestExistingFolder(socketPath_)) {
+    for (int watch : watches_) inotify_rm_watch(inotify_, watch);  // fails only for one gone
+    watches_.clear();
+    watchedFolder_ = nearest;
+    std::filesystem::path folder(watchedFolder_);
+    for (uint32_t events = NEAREST_EVENTS;; events = GONE_EVENTS) {
+      // A folder removed between the search and here fails to be watched; the
+      // folder above it, watched next, tells of it.
+      int watch = inotify_add_watch(inotify_, folder.c_str(), events);
+      if (watch >= 0) watches_.push_back(watch);
+      if (!folder.has_relative_path()) break;  // the root, or "."
+      folder = folder.parent_path();
+    }
   }
 }
 
