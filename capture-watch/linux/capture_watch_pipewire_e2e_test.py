@@ -52,7 +52,7 @@ class OnPipewire(ServerCases, unittest.TestCase):
         shutil.rmtree(os.path.join(self.server.runtime, "pulse"))
         self.server.start_server()  # makes the folder again, then its socket
         self.record("mic1")
-        self.assertEqual(self.lines.next(10), "IN_USE")
+        self.assertEqual(self.lines.next(10), "IN_USE", self.server.describe())
 
 
 if __name__ == "__main__":

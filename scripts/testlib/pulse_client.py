@@ -27,5 +27,6 @@ class PulseClient:
         default = self.pactl("get-default-source", check=False).stdout.strip()
         sources = self.pactl("list", "sources", "short", check=False).stdout
         outputs = self.pactl("list", "source-outputs", "short", check=False).stdout
+        clients = self.pactl("list", "clients", "short", check=False).stdout
         return (f"the server's default source: {default}\nits sources:\n{sources}"
-                f"its recording streams:\n{outputs}")
+                f"its recording streams:\n{outputs}its clients:\n{clients}")
