@@ -67,8 +67,8 @@ TEST(PosixFileSystem, EntriesOfUnknownKindAreLookedAtAndOneRemovedDoesNotFailThe
     Entries entries;
     bool subIsAFolder;
   };
-  for (const Case& c : {Case{Entries::ofUnknownKind, true},
-                        Case{Entries::ofUnknownKindThatVanish, false}}) {
+  for (const Case& c :
+       {Case{Entries::ofUnknownKind, true}, Case{Entries::ofUnknownKindThatVanish, false}}) {
     SCOPED_TRACE(c.subIsAFolder ? "of unknown kind" : "of unknown kind, vanishing");
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
     PosixFileSystem files;
