@@ -1,5 +1,6 @@
 // tasklist-bridge: lets the parent process read and change the user's
 // reminders, over JSON lines on standard input and output.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,10 @@
 #include "protocol/command_line.h"
 #include "protocol/line_framer.h"
 #include "protocol/request.h"
-#include "tasklist-bridge/linux/eds/eds_loader.h"
 #include "tasklist-bridge/linux/ical/libical_warnings.h"
 #include "tasklist-bridge/linux/process/heap.h"
 #include "tasklist-bridge/linux/process/os_version.h"
+#include "tasklist-bridge/linux/store_module.h"
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
 #include "tasklist-bridge/store_union.h"
 #include "tasklist-bridge/tasklist_bridge.h"
@@ -24,7 +25,8 @@ namespace {
 constexpr const char* USAGE = R"(Usage: tasklist-bridge [--version | --help]
 Lets the Nexil app list, read, create, change and delete the user's reminders,
 kept as folders of iCalendar files (the layout of vdirsyncer, khal and todoman)
-and in the desktop's task lists (evolution-data-server, on the session bus):
+and in the desktops' task lists (GNOME's evolution-data-server and KDE's
+Akonadi, on the session bus):
 requests as JSON, one per line, on standard input; replies and events, one per
 line, on standard output; diagnostics on standard error. Ends, with status 0,
 when its standard input ends.
@@ -34,8 +36,9 @@ Environment:
                        ~/.local/share/nexil/reminders)
   VDIRSYNCER_CONFIG    vdirsyncer's configuration, which tells synced folders
   XDG_CONFIG_HOME      where vdirsyncer's configuration is looked for too
-  NEXIL_REMINDERS_SOURCES  "vdir", "eds" or both, comma-separated (default:
-                       both; the desktop's where its registry answers)
+  NEXIL_REMINDERS_SOURCES  "vdir", "eds", "akonadi", comma-separated (default:
+                       all three; GNOME's where its registry answers, KDE's
+                       where Akonadi has been set up, while it runs)
 )";
 
 nexil::Backlog backlog;
@@ -72,23 +75,61 @@ void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
   }
 }
 
-// NEXIL_REMINDERS_SOURCES names the sources to use, comma-separated: "eds"
-// (the desktop's task store, where its registry answers on the session bus)
-// and "vdir" (folders of task files). Both when unset.
+// KDE's task store is looked for by default only where the user's Akonadi
+// has ever run (it keeps its settings there), so that a desktop without it
+// loads no Qt; named in NEXIL_REMINDERS_SOURCES, it is always looked for.
+bool akonadiWasSetUp() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string folder = config && *config ? std::string(config)
+                       : home && *home   ? std::string(home) + "/.config"
+                                         : std::string();
+  struct stat about {};
+  return !folder.empty() && stat((folder + "/akonadi").c_str(), &about) == 0 &&
+         S_ISDIR(about.st_mode);
+}
+
+// A desktop's store from its module, or a line on standard error that says why
+// it is not used: always when it was named, else only when it should be there.
+void addDesktopStore(std::vector<tasklist::ReminderStore*>& sources, const char* module,
+                     const char* entry, const std::string& what, bool named, bool expected) {
+  std::string why;
+  tasklist::ReminderStore* store = nullptr;
+  if (!tasklist::sessionBusMayBeThere()) {
+    why = "there is no session bus";
+  } else if (named || expected) {
+    store = tasklist::loadStoreModule(module, entry, why);
+  } else {
+    return;
+  }
+  if (store) {
+    sources.push_back(store);
+  } else if (named || expected) {
+    nexil::log("[tasklist-bridge] " + what + " is not used: " + why);
+  }
+}
+
+// NEXIL_REMINDERS_SOURCES names the sources to use, comma-separated: "vdir"
+// (folders of task files), "eds" (GNOME's task store, where its registry
+// answers on the session bus) and "akonadi" (KDE's, while its server runs).
+// All three when unset.
 tasklist::ReminderStore* openSources(tasklist::FileSystem& files) {
   const char* named = std::getenv("NEXIL_REMINDERS_SOURCES");
-  const std::string wanted = named ? "," + std::string(named) + "," : ",eds,vdir,";
+  const std::string wanted = named ? "," + std::string(named) + "," : ",eds,vdir,akonadi,";
+  auto wants = [&](const char* source) {
+    return wanted.find("," + std::string(source) + ",") != std::string::npos;
+  };
   std::vector<tasklist::ReminderStore*> sources;
-  if (wanted.find(",vdir,") != std::string::npos) {
+  if (wants("vdir")) {
     sources.push_back(new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), files));
   }
-  if (wanted.find(",eds,") != std::string::npos) {
-    std::string why;
-    if (auto* eds = tasklist::loadEdsStore(why)) {
-      sources.push_back(eds);
-    } else {
-      nexil::log("[tasklist-bridge] the desktop's task store is not used: " + why);
-    }
+  if (wants("eds")) {
+    addDesktopStore(sources, "tasklist-bridge-eds.so", "nexilConnectEdsStore",
+                    "the desktop's task store", named != nullptr, true);
+  }
+  if (wants("akonadi")) {
+    addDesktopStore(sources, "tasklist-bridge-akonadi.so", "nexilConnectAkonadiStore",
+                    "KDE's task store (Akonadi)", named != nullptr, akonadiWasSetUp());
   }
   if (sources.size() == 1) return sources.front();
   return new tasklist::StoreUnion(std::move(sources));

@@ -86,6 +86,7 @@ struct Source {
   SourceType type = SourceType::local;
   std::string identifier;
   std::string title;
+  bool operator==(const Source&) const = default;
 };
 
 struct ReminderList {
@@ -96,6 +97,7 @@ struct ReminderList {
   std::optional<Source> source;
   bool allowsContentModifications = true;
   bool isImmutable = false;
+  bool operator==(const ReminderList&) const = default;
 };
 
 struct Reminder {

@@ -1,4 +1,4 @@
-#include "tasklist-bridge/linux/eds/eds_loader.h"
+#include "tasklist-bridge/linux/store_module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,8 +9,6 @@
 namespace tasklist {
 namespace {
 
-constexpr const char* MODULE_NAME = "tasklist-bridge-eds.so";
-
 std::string ownFolder() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -19,8 +17,8 @@ std::string ownFolder() {
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// Without a session bus there is no desktop store to reach, and its
-// libraries are not worth loading to find that out.
+}  // namespace
+
 bool sessionBusMayBeThere() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
     return true;
@@ -29,32 +27,25 @@ bool sessionBusMayBeThere() {
   return runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
 }
 
-}  // namespace
-
-ReminderStore* loadEdsStore(std::string& why) {
-  if (!sessionBusMayBeThere()) {
-    why = "there is no session bus";
-    return nullptr;
-  }
+ReminderStore* loadStoreModule(const std::string& module, const char* entry, std::string& why) {
   const std::string folder = ownFolder();
   if (folder.empty()) {
     why = "the program's own folder is unknown";
     return nullptr;
   }
-  const std::string path = folder + MODULE_NAME;
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
+  const std::string path = folder + module;
+  void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!loaded) {
     const char* error = dlerror();
     why = error ? error : "cannot load " + path;
     return nullptr;
   }
   using Connect = ReminderStore* (*)(std::string*);
-  auto connect = reinterpret_cast<Connect>(dlsym(module, "nexilConnectEdsStore"));
+  auto connect = reinterpret_cast<Connect>(dlsym(loaded, entry));
   if (!connect) {
-    why = path + " has no nexilConnectEdsStore";
+    why = path + " has no " + entry;
     return nullptr;
   }
-  // The module stays loaded: the store it makes lives until the process ends.
   return connect(&why);
 }
 

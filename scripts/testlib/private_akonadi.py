@@ -1,0 +1,176 @@
+"""A private, headless Akonadi (KDE's PIM store) for tests: a session bus of its own with no
+service activation, HOME and every XDG folder in a temporary one, the SQLite backend, wallets
+off, and resources of the folder kind (akonadi_icaldir_resource) made over D-Bus.
+
+The icaldir resource keeps one file per item, named by its UID, and does not watch its folder:
+every change in a test goes through Akonadi."""
+import os
+import shutil
+import subprocess
+import time
+
+CONTROL = "org.freedesktop.Akonadi.Control"
+SERVER = "org.freedesktop.Akonadi"
+SERVICE_FILE = "/usr/share/dbus-1/services/org.freedesktop.Akonadi.Control.service"
+
+
+SQL_DRIVERS = "/usr/lib/x86_64-linux-gnu/{}/plugins/sqldrivers/"
+
+
+def sqlite_driver():
+    """The SQLite driver Akonadi's server takes here: its own for Qt 5 (Debian 12's
+    akonadi-backend-sqlite), Qt's own since it runs on Qt 6."""
+    if os.path.exists(SQL_DRIVERS.format("qt5") + "libqsqlite3.so"):
+        return "QSQLITE3"
+    if os.path.exists(SQL_DRIVERS.format("qt6") + "libqsqlite.so"):
+        return "QSQLITE"
+    return None
+
+
+def available():
+    return shutil.which("akonadictl") is not None and sqlite_driver() is not None
+
+
+class PrivateAkonadi:
+    def __init__(self, folder, activation=False):
+        """activation: the bus may start Akonadi's control on a call to its name, as a desktop's
+        bus does (only to prove that nothing calls it)."""
+        self.folder = folder
+        for sub in ("home", "config/akonadi", "data", "cache", "runtime"):
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        os.chmod(os.path.join(folder, "runtime"), 0o700)
+        with open(os.path.join(folder, "config", "akonadi", "akonadiserverrc"), "w") as f:
+            f.write(f"[%General]\nDriver={sqlite_driver()}\n")
+        with open(os.path.join(folder, "config", "kwalletrc"), "w") as f:
+            f.write("[Wallet]\nEnabled=false\n")
+        services = ""
+        if activation:
+            os.makedirs(os.path.join(folder, "services"), exist_ok=True)
+            shutil.copy(SERVICE_FILE, os.path.join(folder, "services"))
+            services = f"<servicedir>{os.path.join(folder, 'services')}</servicedir>"
+        self.socket = os.path.join(folder, "runtime", "bus")
+        self.config = os.path.join(folder, "bus.conf")
+        with open(self.config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={self.socket}</listen>
+  {services}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "AKONADI_INSTANCE"):
+            self.env.pop(name, None)
+        self.env.update(
+            HOME=os.path.join(folder, "home"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+            XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"),
+            XDG_RUNTIME_DIR=os.path.join(folder, "runtime"), QT_QPA_PLATFORM="offscreen",
+            DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.socket)
+        self.bus = None
+        self.resources = []
+        self.pids = set()  # Akonadi's processes, as the bus names them
+
+    def start(self):
+        """The bus, then Akonadi's server."""
+        log = open(os.path.join(self.folder, "bus.log"), "w")
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", self.config, "--nofork"],
+                                    env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log)
+        log.close()
+        self._wait(lambda: os.path.exists(self.socket), "the private session bus did not start")
+        self.start_server()
+
+    def start_server(self):
+        with open(os.path.join(self.folder, "akonadi.log"), "a") as log:
+            subprocess.run(["akonadictl", "start"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log, check=True, timeout=60)
+        self._wait(lambda: self.owner(CONTROL) and self.owner(SERVER), "Akonadi did not start")
+        self.pids.update(p for p in (self.owner(CONTROL), self.owner(SERVER)) if p)
+
+    def stop_server(self):
+        """Stops Akonadi's server and its agents, and waits until they are gone."""
+        for name in self.names():
+            pid = self.owner(name)
+            if pid:
+                self.pids.add(pid)
+        subprocess.run(["akonadictl", "stop"], env=self.env, capture_output=True, timeout=60)
+        self._end(self.pids)
+        self.pids = set()
+
+    def stop(self):
+        if self.bus and self.bus.poll() is None:
+            self.stop_server()
+            self.bus.terminate()
+            self.bus.wait(timeout=30)
+
+    def add_folder_list(self, folder, name, read_only=False):
+        """A resource keeping its items in `folder`, with one collection of to-dos and events;
+        the resource's identifier."""
+        os.makedirs(folder, exist_ok=True)
+        [identifier] = self.call(CONTROL, "/AgentManager",
+                                 "org.freedesktop.Akonadi.AgentManager.createAgentInstance",
+                                 "string:akonadi_icaldir_resource")
+        resource = "org.freedesktop.Akonadi.Resource." + identifier
+        self._wait(lambda: self.owner(resource), "the folder resource did not start")
+        settings = "org.kde.Akonadi.ICalDirectory.Settings."
+        self.call(resource, "/Settings", settings + "setPath", "string:" + folder)
+        self.call(resource, "/Settings", settings + "setReadOnly",
+                  "boolean:" + ("true" if read_only else "false"))
+        self.call(resource, "/Settings", settings + "save")
+        self.call(resource, "/", "org.freedesktop.Akonadi.Resource.setName", "string:" + name)
+        self.call(resource, "/", "org.freedesktop.Akonadi.Agent.Control.reconfigure")
+        self.resources.append(identifier)
+        return identifier
+
+    def call(self, destination, path, method, *args):
+        """A D-Bus call on the private bus; the reply's values as text."""
+        done = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                               "--dest=" + destination, path, method, *args],
+                              env=self.env, capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"{method} failed: {done.stderr}")
+        return done.stdout.split()
+
+    def owner(self, name):
+        """The process id of the name's owner on the bus, or None."""
+        done = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                               "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name],
+                              env=self.env, capture_output=True, text=True, timeout=30)
+        return int(done.stdout.split()[-1]) if done.returncode == 0 else None
+
+    def names(self):
+        """Akonadi's well-known names on the bus."""
+        return [n for n in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.ListNames")
+                if n.startswith("org.freedesktop.Akonadi")]
+
+    def _end(self, pids):
+        """Waits for the processes to end; ends those that do not within 30 s."""
+        deadline = time.monotonic() + 30
+        for pid in sorted(pids):
+            while _alive(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if _alive(pid):
+                os.kill(pid, 9)
+
+    def _wait(self, condition, failure, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline or (self.bus and self.bus.poll() is not None):
+                raise RuntimeError(failure + "; see " + self.folder)
+            time.sleep(0.05)
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except FileNotFoundError:
+        return False

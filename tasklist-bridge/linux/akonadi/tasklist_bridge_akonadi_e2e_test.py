@@ -1,0 +1,346 @@
+"""End-to-end: the real tasklist-bridge on a private Akonadi (KDE's PIM store) with folder
+resources, and a second bridge as another Akonadi client writing behind its back."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from testlib import private_akonadi
+from testlib.json_lines import BridgeProcess
+
+BINARY = os.environ["TASKLIST_BRIDGE"]
+# A recurring task as another program wrote it; the folder resource names its files by UID.
+WEEKLY = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VTODO\r\n"
+          "UID:weekly@test\r\nDTSTAMP:20250301T100000Z\r\nSUMMARY:Weekly\r\n"
+          "DUE;VALUE=DATE:20251224\r\nRRULE:FREQ=WEEKLY\r\nEND:VTODO\r\nEND:VCALENDAR\r\n")
+
+
+@unittest.skipUnless(private_akonadi.available(), "Akonadi's server is not installed")
+class AkonadiCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-akonadi-")
+        self.akonadi = private_akonadi.PrivateAkonadi(self.folder.name)
+        self.akonadi.start()
+        self.tasks = os.path.join(self.folder.name, "tasks")
+        self.akonadi.add_folder_list(self.tasks, "Home tasks")
+        self.bridges = []
+
+    def tearDown(self):
+        for bridge in self.bridges:
+            bridge.stop()
+        self.akonadi.stop()
+        self.folder.cleanup()
+
+    def start_bridge(self, sources="akonadi", stderr=subprocess.DEVNULL, binary=BINARY, **extra):
+        env = dict(self.akonadi.env, NEXIL_REMINDERS_SOURCES=sources, **extra)
+        bridge = BridgeProcess([binary], env=env, stderr=stderr)
+        self.bridges.append(bridge)
+        ready = bridge.next(60)
+        self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
+        return bridge
+
+    def ok(self, bridge, request_id, cmd, params=None):
+        reply = bridge.request(request_id, cmd, params, timeout=60)
+        self.assertTrue(reply["ok"], reply)
+        return reply["result"]
+
+    def refused(self, bridge, request_id, cmd, params, code):
+        reply = bridge.request(request_id, cmd, params, timeout=60)
+        self.assertFalse(reply["ok"], reply)
+        self.assertEqual(reply["error"]["code"], code, reply)
+        return reply
+
+    def calendars(self, bridge, request_id="c"):
+        return {c["title"]: c for c in self.ok(bridge, request_id, "listCalendars")["calendars"]}
+
+    def wait_for_lists(self, bridge, *titles):
+        """The resources' collections appear once they have synced their folders."""
+        deadline = time.monotonic() + 60
+        while True:
+            found = self.calendars(bridge)
+            if all(t in found for t in titles) or time.monotonic() > deadline:
+                self.assertTrue(all(t in found for t in titles), found)
+                return found
+            time.sleep(0.1)
+
+    def reminders(self, bridge, request_id="l"):
+        return self.ok(bridge, request_id, "listReminders")["reminders"]
+
+    def files(self, folder=None):
+        """The task files the folder resource keeps: its items' texts by name."""
+        folder = folder or self.tasks
+        texts = {}
+        for name in os.listdir(folder):
+            if name.endswith("~") or name == "WARNING_README.txt":
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        return texts
+
+    def wait_for_files(self, count, folder=None):
+        """The resource writes its folder a little after Akonadi took the change."""
+        deadline = time.monotonic() + 30
+        while len(self.files(folder)) != count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.files(folder)
+
+    def wait_for_change(self, bridge, timeout=30):
+        self.assertEqual(bridge.event(timeout), {"event": "storeChanged"})
+
+    def test_every_command_on_a_folder_list(self):
+        bridge = self.start_bridge()
+        home = self.wait_for_lists(bridge, "Home tasks")["Home tasks"]
+        self.assertTrue(home["id"].startswith("akonadi:"), home)
+        self.assertEqual((home["sourceTitle"], home["sourceType"], home["allowsContentModifications"]),
+                         ("Home tasks", "local", True))
+        self.assertEqual(self.reminders(bridge), [])
+
+        made = self.ok(bridge, "n", "createReminder", {
+            "calendarId": home["id"],
+            "fields": {"title": "From the bridge", "notes": "line 1\nline 2", "priority": 1,
+                       "dueDate": {"y": 2026, "m": 12, "d": 24}}})["reminder"]
+        self.assertTrue(made["id"].startswith("akonadi-"), made)
+        [text] = self.wait_for_files(1).values()
+        self.assertIn("SUMMARY:From the bridge", text)
+        self.assertIn(made["externalId"], text)
+        self.assertIn("DUE;VALUE=DATE:20261224", text)
+        [listed] = self.reminders(bridge, "l2")
+        self.assertEqual(listed, made)
+
+        changed = self.ok(bridge, "u", "updateReminder",
+                          {"id": made["id"], "fields": {"title": "Changed"},
+                           "expectedLastModified": made["lastModified"]})["reminder"]
+        self.assertEqual((changed["title"], changed["notes"]), ("Changed", "line 1\nline 2"))
+        self.assertGreater(changed["lastModified"], made["lastModified"])
+        self.assertEqual(self.ok(bridge, "g", "getReminder", {"id": made["id"]})["reminder"],
+                         changed)
+        # Read afresh by another bridge: as saved. (Its lastModified is Akonadi's stamp, which
+        # the resource's own write-back of the file may have moved since.)
+        [again] = self.reminders(self.start_bridge(), "l3")
+        self.assertEqual(dict(again, lastModified=None), dict(changed, lastModified=None))
+
+        self.assertEqual(self.ok(bridge, "d", "deleteReminder", {"id": made["id"]}),
+                         {"deleted": True})
+        self.assertEqual(self.reminders(bridge, "l4"), [])
+        self.assertEqual(self.wait_for_files(0), {})
+
+    def test_moves_between_lists_and_sources(self):
+        self.akonadi.add_folder_list(os.path.join(self.folder.name, "work"), "Work tasks")
+        store = os.path.join(self.folder.name, "vdir")
+        os.makedirs(os.path.join(store, "files"))
+        bridge = self.start_bridge(sources="akonadi,vdir", NEXIL_REMINDERS_DIR=store)
+        lists = self.wait_for_lists(bridge, "Home tasks", "Work tasks", "files")
+        made = self.ok(bridge, "n", "createReminder", {
+            "calendarId": lists["Home tasks"]["id"], "fields": {"title": "Travels"}})["reminder"]
+        made_in = "Home tasks"
+        folders = {"Home tasks": self.tasks, "Work tasks": os.path.join(self.folder.name, "work"),
+                   "files": os.path.join(store, "files")}
+        for request_id, target in (("m1", "Work tasks"), ("m2", "files"), ("m3", "Home tasks")):
+            # The resource writes a new item's file a little later; an item removed before
+            # it has is removed from Akonadi but its file stays (a limit of the resource).
+            self.assertEqual(len(self.wait_for_files(1, folders[made_in])), 1)
+            moved = self.ok(bridge, request_id, "updateReminder", {
+                "id": made["id"], "fields": {"calendarId": lists[target]["id"]}})["reminder"]
+            made_in = target
+            self.assertEqual((moved["calendarId"], moved["title"]),
+                             (lists[target]["id"], "Travels"))
+            self.assertEqual([(r["calendarId"], r["title"])
+                              for r in self.reminders(bridge, "l" + request_id)],
+                             [(lists[target]["id"], "Travels")])
+            made = moved
+        self.assertEqual(os.listdir(os.path.join(store, "files")), [])
+        self.assertEqual(len(self.wait_for_files(1)), 1)
+        self.assertEqual(self.wait_for_files(0, os.path.join(self.folder.name, "work")), {})
+
+    def test_a_read_only_list_refuses_every_write(self):
+        archive = os.path.join(self.folder.name, "archive")
+        self.akonadi.add_folder_list(archive, "Archive", read_only=True)
+        bridge = self.start_bridge()
+        lists = self.wait_for_lists(bridge, "Home tasks", "Archive")
+        self.assertFalse(lists["Archive"]["allowsContentModifications"])
+        self.refused(bridge, "n", "createReminder", {
+            "calendarId": lists["Archive"]["id"], "fields": {"title": "Refused"}},
+            "readOnlyCalendar")
+        made = self.ok(bridge, "n2", "createReminder", {
+            "calendarId": lists["Home tasks"]["id"], "fields": {"title": "Stays"}})["reminder"]
+        self.refused(bridge, "m", "updateReminder", {
+            "id": made["id"], "fields": {"calendarId": lists["Archive"]["id"]}},
+            "readOnlyCalendar")
+        self.assertEqual(self.files(archive), {})
+        self.assertEqual([r["title"] for r in self.reminders(bridge)], ["Stays"])
+
+    def test_a_recurring_reminder_is_written_only_when_allowed(self):
+        seeded = os.path.join(self.folder.name, "seeded")
+        os.makedirs(seeded)
+        with open(os.path.join(seeded, "weekly@test"), "w", encoding="utf-8") as f:
+            f.write(WEEKLY)
+        self.akonadi.add_folder_list(seeded, "Seeded")
+        bridge = self.start_bridge()
+        self.wait_for_lists(bridge, "Seeded")
+        made = self.eventually_one(bridge)
+        self.assertEqual((made["title"], made["recurrence"]["frequency"]), ("Weekly", "weekly"))
+        self.refused(bridge, "u", "updateReminder",
+                     {"id": made["id"], "fields": {"title": "Once"}}, "recurringNotWritable")
+        self.refused(bridge, "d", "deleteReminder", {"id": made["id"]}, "recurringNotWritable")
+        changed = self.ok(bridge, "u2", "updateReminder", {
+            "id": made["id"], "fields": {"title": "Still weekly"}, "allowRecurring": True})
+        self.assertEqual(changed["reminder"]["recurrence"]["frequency"], "weekly")
+        self.ok(bridge, "d2", "deleteReminder", {"id": made["id"], "allowRecurring": True})
+        self.assertEqual(self.reminders(bridge), [])
+
+    def eventually_one(self, bridge):
+        """The one reminder a resource read from its folder, once it has."""
+        deadline = time.monotonic() + 30
+        while not (found := self.reminders(bridge, "seen")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        [one] = found
+        return one
+
+    def test_a_stale_write_and_a_stale_delete_between_two_bridges(self):
+        ours, theirs = self.start_bridge(), self.start_bridge()
+        home = self.wait_for_lists(ours, "Home tasks")["Home tasks"]
+        made = self.ok(ours, "n", "createReminder", {
+            "calendarId": home["id"], "fields": {"title": "Before"}})["reminder"]
+        for request_id, cmd, params, title in (
+                ("u", "updateReminder", {"fields": {"title": "Ours"}}, "Theirs"),
+                ("d", "deleteReminder", {}, "Theirs again")):
+            self.ok(theirs, "t" + request_id, "updateReminder",
+                    {"id": made["id"], "fields": {"title": title}})
+            self.refused(ours, request_id, cmd,
+                         dict(params, id=made["id"], expectedLastModified=made["lastModified"]),
+                         "conflict")
+            self.assertEqual([r["title"] for r in self.reminders(theirs, "tl" + request_id)],
+                             [title])
+        # Read again, the change goes through.
+        [task] = self.reminders(ours, "again")
+        self.assertEqual(task["title"], "Theirs again")
+        self.assertGreater(task["lastModified"], made["lastModified"])
+        self.ok(ours, "u2", "updateReminder", {"id": task["id"], "fields": {"title": "Ours"},
+                                               "expectedLastModified": task["lastModified"]})
+        self.told(theirs, ["Ours"])
+
+    def test_changes_by_another_client_are_told_and_our_own_are_not(self):
+        ours, theirs = self.start_bridge(), self.start_bridge()
+        home = self.wait_for_lists(ours, "Home tasks")["Home tasks"]
+        self.wait_for_lists(theirs, "Home tasks")
+        made = self.ok(theirs, "n", "createReminder", {
+            "calendarId": home["id"], "fields": {"title": "Milk"}})["reminder"]
+        self.told(ours, ["Milk"])
+        for request_id, cmd, params, titles in (
+                ("u", "updateReminder", {"fields": {"title": "Oat milk"}}, ["Oat milk"]),
+                ("d", "deleteReminder", {}, [])):
+            self.ok(theirs, request_id, cmd, dict(params, id=made["id"]))
+            self.told(ours, titles)
+        # Our own writes alone are not announced: the first event after them is for
+        # another client's change, which Akonadi tells after ours.
+        self.assertEqual(self.drain(ours), [])
+        own = self.ok(ours, "own", "createReminder", {
+            "calendarId": home["id"], "fields": {"title": "Ours"}})["reminder"]
+        self.ok(ours, "own2", "updateReminder", {"id": own["id"], "fields": {"title": "Ours 2"}})
+        self.ok(ours, "own3", "deleteReminder", {"id": own["id"]})
+        self.ok(theirs, "mark", "createReminder", {
+            "calendarId": home["id"], "fields": {"title": "Mark"}})
+        self.wait_for_change(ours)
+        self.assertEqual([r["title"] for r in self.reminders(ours, "l5")], ["Mark"])
+
+    def told(self, bridge, titles):
+        """An event comes, and the bridge's list shows the titles soon after it."""
+        self.wait_for_change(bridge)
+        deadline = time.monotonic() + 30
+        while True:
+            found = sorted(r["title"] for r in self.reminders(bridge, "told"))
+            if found == sorted(titles) or time.monotonic() > deadline:
+                self.assertEqual(found, sorted(titles))
+                return
+            bridge.event(max(0.0, deadline - time.monotonic()))
+
+    def drain(self, bridge):
+        """Events other than storeChanged, once the bridge has been quiet for 2 s (the
+        resource's own bookkeeping after a change comes some 100 ms late)."""
+        others = [e for e in bridge.events if e != {"event": "storeChanged"}]
+        bridge.events.clear()
+        while (line := bridge.reader.next(2.0)) is not None:
+            if json.loads(line) != {"event": "storeChanged"}:
+                others.append(json.loads(line))
+        return others
+
+    def test_akonadi_stopped_and_started_again(self):
+        with tempfile.TemporaryFile() as err:
+            bridge = self.start_bridge(stderr=err)
+            home = self.wait_for_lists(bridge, "Home tasks")["Home tasks"]
+            self.ok(bridge, "n", "createReminder",
+                    {"calendarId": home["id"], "fields": {"title": "Kept"}})
+            self.akonadi.stop_server()
+            self.wait_for_change(bridge)
+            started = time.monotonic()
+            self.assertEqual(self.calendars(bridge, "c1"), {})
+            self.assertEqual(self.reminders(bridge, "l1"), [])
+            reply = self.refused(bridge, "n2", "createReminder",
+                                 {"calendarId": home["id"], "fields": {"title": "Lost"}},
+                                 "notFound")
+            self.assertLess(time.monotonic() - started, 5, "answers at once, not after a wait")
+            self.akonadi.start_server()
+            lists = self.wait_for_lists(bridge, "Home tasks")
+            self.assertEqual(lists["Home tasks"]["id"], home["id"])
+            self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["Kept"])
+            self.assertEqual(bridge.close_input(), 0)
+            err.seek(0)
+            said = err.read().decode()
+        self.assertIn("stopped", said, reply)
+        self.assertIn("runs now", said)
+
+
+class AkonadiAbsentCase(unittest.TestCase):
+    """Without a running Akonadi, or without the module, the source is simply not there."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="tasklist-akonadi-")
+        self.addCleanup(self.folder.cleanup)
+
+    def run_bridge(self, env, binary=BINARY):
+        with tempfile.TemporaryFile() as err:
+            bridge = BridgeProcess([binary], env=env, stderr=err)
+            try:
+                self.assertEqual(bridge.next(60)["event"], "ready")
+                reply = bridge.request("c", "listCalendars", timeout=60)
+                self.assertEqual(reply, {"id": "c", "ok": True, "result": {"calendars": []}})
+                self.assertEqual(bridge.close_input(), 0)
+            finally:
+                bridge.stop()
+            err.seek(0)
+            return err.read().decode()
+
+    @unittest.skipUnless(private_akonadi.available(), "Akonadi's server is not installed")
+    def test_a_bridge_never_starts_akonadi(self):
+        # A desktop's bus, which would start Akonadi's control on any call to its name.
+        akonadi = private_akonadi.PrivateAkonadi(self.folder.name, activation=True)
+        akonadi.bus = subprocess.Popen(["dbus-daemon", "--config-file", akonadi.config, "--nofork"],
+                                       env=akonadi.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.addCleanup(akonadi.stop)
+        akonadi._wait(lambda: os.path.exists(akonadi.socket), "the bus did not start")
+        empty = os.path.join(self.folder.name, "empty")
+        os.makedirs(empty)
+        said = self.run_bridge(dict(akonadi.env, NEXIL_REMINDERS_DIR=empty))
+        self.assertIn("Akonadi) is not running", said)
+        self.assertEqual(akonadi.names(), [])
+
+    def test_without_the_module_one_line_says_why(self):
+        lonely = os.path.join(self.folder.name, "bin")
+        os.makedirs(lonely)
+        binary = shutil.copy(BINARY, lonely)
+        empty = os.path.join(self.folder.name, "empty")
+        os.makedirs(empty)
+        env = dict(os.environ, NEXIL_REMINDERS_SOURCES="akonadi,vdir", NEXIL_REMINDERS_DIR=empty,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+        said = self.run_bridge(env, binary)
+        told = [line for line in said.splitlines() if "Akonadi" in line]
+        self.assertEqual(len(told), 1, said)
+        self.assertIn("tasklist-bridge-akonadi.so", told[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
