@@ -12,8 +12,8 @@ BUILD = os.environ.get("BUILD", "build")
 PROGRAMS = ("notebook-bridge", "tasklist-bridge", "capture-watch")
 
 
-def package():
-    [deb] = glob.glob(os.path.join(BUILD, "nexil-helpers_*.deb"))
+def package(name="nexil-helpers"):
+    [deb] = glob.glob(os.path.join(BUILD, name + "_*.deb"))
     return deb
 
 
@@ -36,12 +36,36 @@ class Package(unittest.TestCase):
         for library in (r"libical\d", r"libpulse\d", r"libsdbus-c\+\+\d", r"\btzdata\b"):
             self.assertRegex(depends, library)
 
+    def test_kdes_task_store_is_a_package_of_its_own(self):
+        # The base package pulls in no Qt; the module's package holds it, and needs the base
+        # package of its own version and Akonadi's calendar serializer.
+        self.assertNotIn("qt", run("dpkg-deb", "-f", package(), "Depends").lower())
+        self.assertNotIn("akonadi.so", run("dpkg-deb", "-c", package()))
+        self.assertEqual(run("dpkg-deb", "-f", package(), "Suggests").strip(),
+                         "nexil-helpers-akonadi")
+        module = package("nexil-helpers-akonadi")
+        self.assertIn("./usr/libexec/nexil/tasklist-bridge-akonadi.so",
+                      run("dpkg-deb", "-c", module))
+        version = run("dpkg-deb", "-f", package(), "Version").strip()
+        depends = run("dpkg-deb", "-f", module, "Depends")
+        self.assertIn(f"nexil-helpers (= {version})", depends)
+        self.assertRegex(depends, r"libqt\d?core|libqt6core|libkf5akonadicore|libkpim6akonadicore")
+        self.assertRegex(depends, r"akonadicalendar")
+        with tempfile.TemporaryDirectory() as root:
+            run("dpkg-deb", "-x", module, root)
+            symbols = run("nm", "-D", "--defined-only",
+                          os.path.join(root, "usr/libexec/nexil/tasklist-bridge-akonadi.so"))
+        self.assertIn("nexilConnectAkonadiStore", symbols)
+
     def test_it_installs_on_this_release(self):
         # What apt would do, simulated: the package's dependencies exist here.
         done = subprocess.run(["apt-get", "install", "--simulate", "--no-install-recommends",
-                               os.path.abspath(package())], capture_output=True, text=True)
+                               os.path.abspath(package()),
+                               os.path.abspath(package("nexil-helpers-akonadi"))],
+                              capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertRegex(done.stdout, r"Inst nexil-helpers ")
+        self.assertRegex(done.stdout, r"Inst nexil-helpers-akonadi ")
 
     def test_each_program_runs_from_it(self):
         with tempfile.TemporaryDirectory() as root:
@@ -54,6 +78,14 @@ class Package(unittest.TestCase):
         # lintian leaves files in its temporary folder: give it one of ours.
         with tempfile.TemporaryDirectory(prefix="nexil-lintian-") as folder:
             done = subprocess.run(["lintian", "--no-tag-display-limit", package()],
+                                  capture_output=True, text=True, env=dict(os.environ, TMPDIR=folder))
+        print(done.stdout, file=sys.stderr)
+        self.assertNotIn("E: ", done.stdout)
+
+    def test_lintian_finds_no_error_in_the_module_package(self):
+        with tempfile.TemporaryDirectory(prefix="nexil-lintian-") as folder:
+            done = subprocess.run(["lintian", "--no-tag-display-limit",
+                                   package("nexil-helpers-akonadi")],
                                   capture_output=True, text=True, env=dict(os.environ, TMPDIR=folder))
         print(done.stdout, file=sys.stderr)
         self.assertNotIn("E: ", done.stdout)

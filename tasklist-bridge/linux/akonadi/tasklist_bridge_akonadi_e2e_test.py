@@ -234,16 +234,16 @@ class AkonadiCase(unittest.TestCase):
                 ("d", "deleteReminder", {}, [])):
             self.ok(theirs, request_id, cmd, dict(params, id=made["id"]))
             self.told(ours, titles)
-        # Our own writes alone are not announced: the first event after them is for
-        # another client's change, which Akonadi tells after ours.
-        self.assertEqual(self.drain(ours), [])
+        # Our own writes alone are not announced: once all is quiet, the one change of
+        # another client's since is the one event.
+        self.drain(ours)
         own = self.ok(ours, "own", "createReminder", {
             "calendarId": home["id"], "fields": {"title": "Ours"}})["reminder"]
         self.ok(ours, "own2", "updateReminder", {"id": own["id"], "fields": {"title": "Ours 2"}})
         self.ok(ours, "own3", "deleteReminder", {"id": own["id"]})
         self.ok(theirs, "mark", "createReminder", {
             "calendarId": home["id"], "fields": {"title": "Mark"}})
-        self.wait_for_change(ours)
+        self.assertEqual(self.drain(ours), (1, []))
         self.assertEqual([r["title"] for r in self.reminders(ours, "l5")], ["Mark"])
 
     def told(self, bridge, titles):
@@ -258,14 +258,13 @@ class AkonadiCase(unittest.TestCase):
             bridge.event(max(0.0, deadline - time.monotonic()))
 
     def drain(self, bridge):
-        """Events other than storeChanged, once the bridge has been quiet for 2 s (the
-        resource's own bookkeeping after a change comes some 100 ms late)."""
-        others = [e for e in bridge.events if e != {"event": "storeChanged"}]
+        """How many storeChanged events came, and which other events, until the bridge was
+        quiet for 2 s (a resource's bookkeeping after a change comes some 100 ms late)."""
+        seen = bridge.events + [json.loads(line) for line in iter(lambda: bridge.reader.next(2.0),
+                                                                   None)]
         bridge.events.clear()
-        while (line := bridge.reader.next(2.0)) is not None:
-            if json.loads(line) != {"event": "storeChanged"}:
-                others.append(json.loads(line))
-        return others
+        changes = seen.count({"event": "storeChanged"})
+        return changes, [e for e in seen if e != {"event": "storeChanged"}]
 
     def test_akonadi_stopped_and_started_again(self):
         with tempfile.TemporaryFile() as err:
@@ -324,7 +323,11 @@ class AkonadiAbsentCase(unittest.TestCase):
         akonadi._wait(lambda: os.path.exists(akonadi.socket), "the bus did not start")
         empty = os.path.join(self.folder.name, "empty")
         os.makedirs(empty)
-        said = self.run_bridge(dict(akonadi.env, NEXIL_REMINDERS_DIR=empty))
+        # Every source by default, as the app starts it; Akonadi is looked for because its
+        # settings folder exists.
+        env = dict(akonadi.env, NEXIL_REMINDERS_DIR=empty)
+        env.pop("NEXIL_REMINDERS_SOURCES", None)
+        said = self.run_bridge(env)
         self.assertIn("Akonadi) is not running", said)
         self.assertEqual(akonadi.names(), [])
 
