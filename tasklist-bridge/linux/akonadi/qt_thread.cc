@@ -16,8 +16,9 @@ QtThread::QtThread() {
   // Qt would take GLib's default main context for what it holds to be the
   // main thread, and the desktop's other store runs that context on a thread
   // of its own: the two loops would wait for each other. Qt's own loop shares
-  // nothing.
-  if (setenv("QT_NO_GLIB", "1", 1) != 0) nexil::log("[tasklist-bridge] cannot set QT_NO_GLIB");
+  // nothing. Set while the bridge starts, before it reads any request.
+  const int set = setenv("QT_NO_GLIB", "1", 1);  // NOLINT(concurrency-mt-unsafe)
+  if (set != 0) nexil::log("[tasklist-bridge] cannot set QT_NO_GLIB");
   std::promise<void> running;
   thread_ = std::thread([this, &running] {
     static int argc = 1;
@@ -27,14 +28,15 @@ QtThread::QtThread() {
     // every later call waits for ever.
     QCoreApplication::setQuitLockEnabled(false);
     // Qt takes the user's locale for the whole process; the rest of the
-    // bridge writes numbers and dates in the C locale.
-    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    // bridge writes numbers and dates in the C locale. Only Qt's start changes
+    // the locale, on this thread.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);  // NOLINT(concurrency-mt-unsafe)
     // Qt's and Akonadi's warnings, labelled as theirs.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
       nexil::log("[tasklist-bridge] Akonadi: " + message.toStdString());
     });
     application_ = new QCoreApplication(argc, argv);
-    std::setlocale(LC_ALL, locale.c_str());
+    std::setlocale(LC_ALL, locale.c_str());  // NOLINT(concurrency-mt-unsafe)
     QTimer::singleShot(0, application_, [&running] { running.set_value(); });
     application_->exec();
   });
