@@ -45,6 +45,20 @@ class InstallDeps(unittest.TestCase):
         self.assertIn("pulseaudio", command)
         self.assertIn("pipewire-pulse", command)
 
+    def test_kdes_task_store_is_built_on_this_releases_qt(self):
+        # Akonadi's client library: KF5's on Qt 5 in Debian 12, KDE PIM 6's on Qt 6 in 13.
+        with open("/etc/os-release") as f:
+            bookworm = "VERSION_CODENAME=bookworm" in f.read().split()
+        command = planned([], "build")
+        wanted, unwanted = (("libkf5akonadi-dev", "qtbase5-dev"), ("libakonadi-dev",)) if bookworm \
+            else (("libakonadi-dev", "qt6-base-dev", "extra-cmake-modules"), ("libkf5akonadi-dev",))
+        for package in wanted:
+            self.assertIn(package, command)
+        for package in unwanted:
+            self.assertNotIn(package, command)
+        self.assertNotIn("akonadi-server", command)  # only the tests need a server
+        self.assertIn("akonadi-server", planned([]))
+
     def test_building_needs_no_sound_server(self):
         command = planned([], "build")
         self.assertNotIn("pulseaudio", command)

@@ -285,6 +285,11 @@ class AkonadiCase(unittest.TestCase):
             lists = self.wait_for_lists(bridge, "Home tasks")
             self.assertEqual(lists["Home tasks"]["id"], home["id"])
             self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["Kept"])
+            # Other clients' changes are told again.
+            self.drain(bridge)
+            self.ok(self.start_bridge(), "t", "createReminder",
+                    {"calendarId": home["id"], "fields": {"title": "Theirs"}})
+            self.told(bridge, ["Kept", "Theirs"])
             self.assertEqual(bridge.close_input(), 0)
             err.seek(0)
             said = err.read().decode()
