@@ -178,19 +178,29 @@ void AkonadiStore::listen() {
   using Akonadi::Collection;
   using Akonadi::Item;
   using Akonadi::Monitor;
-  QObject::connect(monitor_, &Monitor::itemAdded, context_,
-                   [this](const Item&, const Collection& in) { markStale(in.id()); });
+  QObject::connect(
+      monitor_, &Monitor::itemAdded, context_,
+      [this](const Item& item, const Collection& in) { markStale(in.id(), item.id()); });
   QObject::connect(monitor_, &Monitor::itemChanged, context_,
                    [this](const Item& item, const QSet<QByteArray>& parts) {
-                     if (changesTask(parts)) markStale(item.parentCollection().id());
+                     if (changesTask(parts)) markStale(item.parentCollection().id(), item.id());
                    });
-  QObject::connect(monitor_, &Monitor::itemRemoved, context_,
-                   [this](const Item& item) { markStale(item.parentCollection().id()); });
+  QObject::connect(monitor_, &Monitor::itemRemoved, context_, [this](const Item& item) {
+    markStale(item.parentCollection().id(), item.id());
+  });
   QObject::connect(monitor_, &Monitor::itemMoved, context_,
-                   [this](const Item&, const Collection& from, const Collection& to) {
-                     markStale(from.id());
-                     markStale(to.id());
+                   [this](const Item& item, const Collection& from, const Collection& to) {
+                     markStale(from.id(), item.id());
+                     markStale(to.id(), item.id());
                    });
+  // The monitor listens only some time after it is made (and again after the
+  // server restarts): what changed before may have been read already, or
+  // not been told, so everything is read anew.
+  QObject::connect(monitor_, &Monitor::monitorReady, context_, [this] {
+    listsChanged_ = true;
+    for (auto& list : lists_) list->read = false;
+    tell();
+  });
   auto listsChanged = [this] {
     listsChanged_ = true;
     tell();
@@ -207,8 +217,8 @@ void AkonadiStore::listen() {
   listsChanged_ = true;
 }
 
-void AkonadiStore::markStale(int64_t collection) {
-  staleCollections_.insert(collection);
+void AkonadiStore::markStale(int64_t collection, int64_t item) {
+  staleItems_[collection].insert(item);
   tell();
 }
 
@@ -227,10 +237,14 @@ void AkonadiStore::refresh() {
 void AkonadiStore::readChanges() {
   if (!reachServer()) return;
   readLists();
-  std::set<int64_t> stale;
-  stale.swap(staleCollections_);
+  std::map<int64_t, std::set<int64_t>> stale;
+  stale.swap(staleItems_);
   for (auto& list : lists_) {
-    if (!list->read || stale.count(list->collection)) readTasks(*list);
+    if (!list->read) {
+      readTasks(*list);
+    } else if (auto changed = stale.find(list->collection); changed != stale.end()) {
+      for (int64_t item : changed->second) readTask(*list, item);
+    }
   }
 }
 
@@ -279,13 +293,14 @@ void AkonadiStore::readTasks(TaskList& list) {
   }
 }
 
-// Reads one task again, after our own write.
+// Reads one task of the list again (after our own write, or when Akonadi
+// tells it changed): gone, or moved to another list, it is no longer there.
 void AkonadiStore::readTask(TaskList& list, int64_t id) {
   std::erase_if(list.tasks, [&](const Task& task) { return task.item == id; });
   Akonadi::Item item;
   std::string error;
   if (fetchWhole(session_, id, item, error)) {
-    putTask(list, item);
+    if (item.parentCollection().id() == list.collection) putTask(list, item);
   } else if (!error.empty()) {
     nexil::log("[tasklist-bridge] cannot read a task of " + list.info.title + ": " + error);
     list.read = false;

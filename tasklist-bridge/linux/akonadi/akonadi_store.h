@@ -76,7 +76,7 @@ class AkonadiStore final : public ReminderStore {
   void watchServer();
   bool reachServer();
   void listen();
-  void markStale(int64_t collection);
+  void markStale(int64_t collection, int64_t item);
   void tell();
   void readChanges();
   void readLists();
@@ -102,7 +102,7 @@ class AkonadiStore final : public ReminderStore {
   std::function<void()> onChange_;
   bool running_ = false;
   bool listsChanged_ = true;
-  std::set<int64_t> staleCollections_;
+  std::map<int64_t, std::set<int64_t>> staleItems_;  // item ids by collection
   std::vector<std::unique_ptr<TaskList>> lists_;
   // The lastModified last given for each reminder id, and the text it was given for.
   std::map<std::string, std::pair<std::string, Timestamp>> stamps_;
