@@ -322,22 +322,8 @@ void AkonadiStore::putTask(TaskList& list, const Akonadi::Item& item) {
   const std::string id = akonadiReminderId(item.id());
   task->reminder.id = id;
   task->reminder.calendarId = list.info.id;
-  task->reminder.lastModified = lastModifiedFor(id, payload, stampOf(item));
+  task->reminder.lastModified = stamps_.stampFor(id, payload, stampOf(item));
   list.tasks.push_back({item.id(), std::move(payload), std::move(task)});
-}
-
-// Akonadi stamps whole seconds: a text not given before gets a stamp later
-// than any given before for the reminder.
-Timestamp AkonadiStore::lastModifiedFor(const std::string& id, const std::string& text,
-                                        Timestamp stamped) {
-  auto [known, isNew] = stamps_.try_emplace(id, text, stamped);
-  if (isNew) return stamped;
-  auto& [lastText, last] = known->second;
-  if (lastText != text) {
-    last = std::max(stamped, last + milliseconds(1));
-    lastText = text;
-  }
-  return last;
 }
 
 AkonadiStore::TaskList* AkonadiStore::findList(const std::string& id) {

@@ -30,6 +30,7 @@
 #include "tasklist-bridge/linux/akonadi/akonadi_mapping.h"
 #include "tasklist-bridge/linux/akonadi/qt_thread.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace Akonadi {
@@ -85,7 +86,6 @@ class AkonadiStore final : public ReminderStore {
   void putTask(TaskList& list, const Akonadi::Item& item);
   TaskList* findList(const std::string& id);
   std::pair<TaskList*, const Task*> findTask(const std::string& id);
-  Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
   Status stillAsRead(const Task& task, int& revision);
   Status changedMeanwhile(TaskList& list, int64_t item);
   Status createTask(TaskList& list, const std::string& text, int64_t& item);
@@ -104,8 +104,7 @@ class AkonadiStore final : public ReminderStore {
   bool listsChanged_ = true;
   std::map<int64_t, std::set<int64_t>> staleItems_;  // item ids by collection
   std::vector<std::unique_ptr<TaskList>> lists_;
-  // The lastModified last given for each reminder id, and the text it was given for.
-  std::map<std::string, std::pair<std::string, Timestamp>> stamps_;
+  TextStamps stamps_;
 };
 
 }  // namespace tasklist

@@ -15,8 +15,6 @@
 namespace tasklist {
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr const char* LIST_ID_PREFIX = "eds:";
 constexpr const char* WRAP_END = "END:VCALENDAR\r\n";
 constexpr const char* REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
@@ -422,22 +420,8 @@ void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string
   const std::string id = reminderId(list.sourceUid, uid);
   task->reminder.id = id;
   task->reminder.calendarId = list.info.id;
-  task->reminder.lastModified = lastModifiedFor(id, text, stamped);
+  task->reminder.lastModified = stamps_.stampFor(id, text, stamped);
   list.tasks.push_back({uid, text, std::move(task)});
-}
-
-// EDS stamps whole seconds and a local list keeps no version: a text not
-// given before gets a stamp later than any given before for the reminder.
-Timestamp EdsStore::lastModifiedFor(const std::string& id, const std::string& text,
-                                    Timestamp stamped) {
-  auto [known, isNew] = stamps_.try_emplace(id, text, stamped);
-  if (isNew) return stamped;
-  auto& [lastText, last] = known->second;
-  if (lastText != text) {
-    last = std::max(stamped, last + milliseconds(1));
-    lastText = text;
-  }
-  return last;
 }
 
 EdsStore::TaskList* EdsStore::findList(const std::string& id) {

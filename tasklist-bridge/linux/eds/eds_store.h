@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
@@ -92,7 +93,6 @@ class EdsStore final : public ReminderStore {
   void closeList(TaskList& list);
   TaskList* findList(const std::string& id);
   std::pair<TaskList*, const Task*> findTask(const std::string& id);
-  Timestamp lastModifiedFor(const std::string& id, const std::string& text, Timestamp stamped);
   Status writeTask(TaskList& list, const std::string& fullText, bool create);
   Status changedMeanwhile(TaskList& list, const std::string& uid);
   Status removeTask(TaskList& list, const std::string& uid);
@@ -107,8 +107,7 @@ class EdsStore final : public ReminderStore {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<TaskList>> lists_;
-  // The lastModified last given for each reminder id, and the text it was given for.
-  std::map<std::string, std::pair<std::string, Timestamp>> stamps_;
+  TextStamps stamps_;
 };
 
 }  // namespace tasklist

@@ -649,5 +649,23 @@ TEST(IcalTask, AlarmOffsetsAreFromTheDueTime) {
   EXPECT_EQ(offsetOf("TRIGGER;RELATED=START:PT0S"), -7200);
 }
 
+// A desktop store's stamps: whole seconds (EDS), or moved by a resource's
+// bookkeeping while the task stays (Akonadi).
+TEST(TextStamps, AChangedTextIsAlwaysStampedLater) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const Timestamp second{seconds(1'700'000'000)};
+  TextStamps stamps;
+  EXPECT_EQ(stamps.stampFor("a", "v1", second), second);
+  // Changed within the same second: later all the same.
+  EXPECT_EQ(stamps.stampFor("a", "v2", second), second + milliseconds(1));
+  // The same text keeps its stamp, even when the store's moves on.
+  EXPECT_EQ(stamps.stampFor("a", "v2", second + seconds(5)), second + milliseconds(1));
+  // A store's later stamp is taken for a new text.
+  EXPECT_EQ(stamps.stampFor("a", "v3", second + seconds(9)), second + seconds(9));
+  // Another reminder is stamped by its own history.
+  EXPECT_EQ(stamps.stampFor("b", "v1", second), second);
+}
+
 }  // namespace
 }  // namespace tasklist

@@ -1,5 +1,6 @@
 #include "tasklist-bridge/linux/ical/task_writes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tasklist-bridge/linux/ical/ical_dates.h"
@@ -36,6 +37,17 @@ Status changedTaskWrite(Reminder& reminder, const std::string& original, const P
   }
   text = std::move(*updated);
   return {};
+}
+
+Timestamp TextStamps::stampFor(const std::string& id, const std::string& text, Timestamp stamped) {
+  auto [known, isNew] = given_.try_emplace(id, text, stamped);
+  if (isNew) return stamped;
+  auto& [lastText, last] = known->second;
+  if (lastText != text) {
+    last = std::max(stamped, last + std::chrono::milliseconds(1));
+    lastText = text;
+  }
+  return last;
 }
 
 uint64_t fnv1a(std::string_view text, uint64_t seed) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/reminder_store.h"
@@ -27,6 +29,19 @@ Status newTaskWrite(Reminder& reminder, const std::string& uid, Timestamp now, s
 // from its lines. `task` names what the store holds ("The task's file").
 Status changedTaskWrite(Reminder& reminder, const std::string& original, const ParsedTask& parsed,
                         Timestamp now, std::string_view task, std::string& text);
+
+// The lastModified a desktop's store gives its reminders, whose own stamps are
+// too coarse (EDS's whole seconds) or move when the task does not (Akonadi's,
+// on a resource's bookkeeping): the first text read for a reminder keeps the
+// store's stamp; a text not given before gets a stamp later than any given
+// before for it; the same text keeps its stamp.
+class TextStamps {
+ public:
+  Timestamp stampFor(const std::string& id, const std::string& text, Timestamp stamped);
+
+ private:
+  std::map<std::string, std::pair<std::string, Timestamp>> given_;  // by reminder id
+};
 
 // 64-bit FNV-1a of the text, from the given seed.
 inline constexpr uint64_t FNV_SEED = 0xcbf29ce484222325ULL;
