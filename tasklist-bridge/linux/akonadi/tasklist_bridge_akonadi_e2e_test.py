@@ -336,6 +336,30 @@ class AkonadiAbsentCase(unittest.TestCase):
         self.assertIn("Akonadi) is not running", said)
         self.assertEqual(akonadi.names(), [])
 
+    @unittest.skipUnless(private_akonadi.available(), "Akonadi's server is not installed")
+    def test_a_server_started_later_is_used_from_then_on(self):
+        akonadi = private_akonadi.PrivateAkonadi(self.folder.name)
+        akonadi.bus = subprocess.Popen(["dbus-daemon", "--config-file", akonadi.config, "--nofork"],
+                                       env=akonadi.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.addCleanup(akonadi.stop)
+        akonadi._wait(lambda: os.path.exists(akonadi.socket), "the bus did not start")
+        bridge = BridgeProcess([BINARY], env=dict(akonadi.env, NEXIL_REMINDERS_SOURCES="akonadi"),
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.next(60)["event"], "ready")
+        self.assertEqual(bridge.request("c", "listCalendars", timeout=60)["result"],
+                         {"calendars": []})
+        akonadi.start_server()
+        akonadi.add_folder_list(os.path.join(self.folder.name, "tasks"), "Later")
+        deadline = time.monotonic() + 60
+        while True:
+            calendars = bridge.request("c2", "listCalendars", timeout=60)["result"]["calendars"]
+            if calendars or time.monotonic() > deadline:
+                break
+            bridge.event(max(0.0, deadline - time.monotonic()))
+        self.assertEqual([c["title"] for c in calendars], ["Later"])
+
     def test_without_the_module_one_line_says_why(self):
         lonely = os.path.join(self.folder.name, "bin")
         os.makedirs(lonely)
