@@ -6,13 +6,10 @@
 #include <set>
 #include <string_view>
 
+#include "tasklist-bridge/linux/ical/ical_component.h"
+
 namespace tasklist {
 namespace {
-
-struct ComponentFree {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 const char* kindName(icalcomponent* c) {
   return icalcomponent_kind_to_string(icalcomponent_isa(c));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_lines.h"
 #include "tasklist-bridge/linux/ical/ical_time.h"
@@ -17,11 +18,6 @@ namespace tasklist {
 namespace {
 
 using std::chrono::seconds;
-
-struct ComponentFree {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 // The lines directly inside each VTODO of the text (its VALARMs and other
 // components left out), in the order of the file.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/recurrence_encoding.h"
@@ -22,11 +23,6 @@ std::string calendar(const std::string& todoLines, const std::string& extra = ""
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + extra +
          "BEGIN:VTODO\r\nUID:task-1@example.org\r\n" + todoLines + "END:VTODO\r\nEND:VCALENDAR\r\n";
 }
-
-struct ComponentFree {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 ParsedTask parse(const std::string& text) {
   auto parsed = parseTaskFile(text);

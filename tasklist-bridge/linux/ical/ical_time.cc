@@ -7,16 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_lines.h"
 #include "tasklist-bridge/linux/ical/libical_compat.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
 namespace {
-
-struct ComponentFree {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
 
 // A Windows zone name, as Outlook and Exchange write TZIDs, by ICU's copy of
 // Unicode CLDR's windowsZones table ("W. Europe Standard Time" -> Europe/Berlin).
@@ -76,8 +73,7 @@ int64_t secondsSinceEpoch(icaltimetype time, icaltimezone* zone) {
 std::string vtimezoneText(const std::string& ianaName, const std::string& eol) {
   icaltimezone* zone = systemZone(ianaName);
   if (!zone) return {};
-  std::unique_ptr<icalcomponent, ComponentFree> vtz(
-      libical::cloneComponent(icaltimezone_get_component(zone)));
+  Component vtz(libical::cloneComponent(icaltimezone_get_component(zone)));
   // From 1970 on, and from a date-time: with a DATE here, libical would start
   // the observances at a DATE, which RFC 5545 forbids and CalDAV servers refuse.
   icaltimetype from = icaltime_from_day_of_year(1, 1970);
