@@ -6,8 +6,11 @@
 
 namespace nexil {
 
+// The file Flatpak puts at the top of every sandbox.
+inline constexpr const char* FLATPAK_INFO = "/.flatpak-info";
+
 inline bool inFlatpakSandbox() {
-  return ::access("/.flatpak-info", F_OK) == 0;
+  return ::access(FLATPAK_INFO, F_OK) == 0;
 }
 
 }  // namespace nexil

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "platform/linux/flatpak.h"
 #include "tasklist-bridge/linux/files/text_lines.h"
 
 namespace tasklist {
@@ -73,7 +74,7 @@ std::optional<Mount> mountHolding(const std::vector<Mount>& mounts, const std::s
 
 bool inFlatpakSandbox(FileSystem& files) {
   struct stat info {};
-  return files.statPath("/.flatpak-info", false, info).ok();
+  return files.statPath(nexil::FLATPAK_INFO, false, info).ok();
 }
 
 bool wouldBeKept(FileSystem& files, const std::string& path) {

@@ -25,7 +25,8 @@ std::vector<Mount> parseMountInfo(const std::vector<std::string>& lines);
 // point above it.
 std::optional<Mount> mountHolding(const std::vector<Mount>& mounts, const std::string& path);
 
-// Whether the process runs in a Flatpak sandbox.
+// Whether the process runs in a Flatpak sandbox, as nexil::inFlatpakSandbox
+// tells it, asked through the file system seam so that tests can say.
 bool inFlatpakSandbox(FileSystem& files);
 
 // Whether a folder made at `path` would outlive the process: always outside
