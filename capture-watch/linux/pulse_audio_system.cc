@@ -15,18 +15,13 @@ namespace capture_watch {
 namespace {
 
 // After a socket appears, connections refused are tried again after a pause
-// that doubles from the first to the longest: some 15 s in all, for a server
+// that doubles from 50 ms to 1 s (retryDelay_): some 15 s in all, for a server
 // slow to listen on a loaded machine.
 constexpr int RETRIES_AFTER_APPEARING = 20;
-constexpr pa_usec_t FIRST_RETRY_DELAY = 50 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t LONGEST_RETRY_DELAY = PA_USEC_PER_SEC;
 // How long the first line waits for a server that accepts but does not answer.
 constexpr pa_usec_t FIRST_ANSWER_BOUND = PA_USEC_PER_SEC;
 // How long a connection waits for the server to answer before it is given up.
 constexpr pa_usec_t ANSWER_BOUND = 3 * PA_USEC_PER_SEC;
-// The pauses before trying such a server again: doubling, up to the longest.
-constexpr pa_usec_t FIRST_PAUSE = PA_USEC_PER_SEC;
-constexpr pa_usec_t LONGEST_PAUSE = 30 * PA_USEC_PER_SEC;
 // The refreshes after the last event, each counted from the one before.
 constexpr pa_usec_t SETTLE_DELAYS[] = {100 * PA_USEC_PER_MSEC, PA_USEC_PER_SEC};
 constexpr pa_usec_t REFRESH_WHILE_RECORDING = 2 * PA_USEC_PER_SEC;
@@ -159,7 +154,7 @@ void PulseAudioSystem::onContextState(pa_context* context) {
       toldNoServer_ = false;
       failuresInARow_ = 0;
       retriesLeft_ = 0;
-      pause_ = 0;
+      pause_.reset();
       disarm(noAnswer_);
       pa_context_set_subscribe_callback(
           context_,
@@ -214,8 +209,7 @@ void PulseAudioSystem::onContextLost(pa_context* lost) {
     connect();
   } else if (retriesLeft_ > 0) {
     --retriesLeft_;
-    arm(retry_, retryDelay_);
-    retryDelay_ = std::min(retryDelay_ * 2, LONGEST_RETRY_DELAY);
+    arm(retry_, retryDelay_.next().count());
   } else {
     settled_ = true;  // no server: wait for its socket to appear
     tellNoServer();
@@ -245,10 +239,10 @@ void PulseAudioSystem::onNoAnswer() {
   if (!context_ || ready_) return;
   dropContext();
   settled_ = true;
-  pause_ = pause_ == 0 ? FIRST_PAUSE : std::min(pause_ * 2, LONGEST_PAUSE);
+  const pa_usec_t pause = pause_.next().count();
   nexil::log("capture-watch: the sound server does not answer; trying again in " +
-             std::to_string(pause_ / PA_USEC_PER_SEC) + " s");
-  arm(retry_, pause_);
+             std::to_string(pause / PA_USEC_PER_SEC) + " s");
+  arm(retry_, pause);
 }
 
 void PulseAudioSystem::onRetry() {
@@ -470,7 +464,7 @@ void PulseAudioSystem::fire(AudioObjectId object, AudioProperty property) {
 void PulseAudioSystem::onSocketFolderEvent() {
   if (!socketWatch_.takeEvents()) return;
   retriesLeft_ = RETRIES_AFTER_APPEARING;
-  retryDelay_ = FIRST_RETRY_DELAY;
+  retryDelay_.reset();
   if (!context_) {
     connect();
   } else if (!ready_) {

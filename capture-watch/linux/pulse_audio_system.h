@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "capture-watch/audio_system.h"
+#include "platform/backoff.h"
 #include "platform/linux/socket_watch.h"
 
 namespace capture_watch {
@@ -135,7 +136,7 @@ class PulseAudioSystem final : public AudioSystem {
   // The server makes its socket a moment before it listens on it: a connection
   // tried at once can be refused. A few retries follow a socket's appearance.
   int retriesLeft_ = 0;
-  pa_usec_t retryDelay_ = 0;              // before the next of them
+  nexil::Backoff retryDelay_{std::chrono::milliseconds(50), std::chrono::seconds(1)};
   pa_time_event* noAnswer_ = nullptr;     // armed while a connection waits for the server
   pa_time_event* retry_ = nullptr;        // armed while waiting to try again
   pa_time_event* firstAnswer_ = nullptr;  // armed while open waits for the first answer
@@ -145,7 +146,8 @@ class PulseAudioSystem final : public AudioSystem {
   pa_context* check_ = nullptr;           // the second connection, while it asks
   std::string defaultName_;               // the default source, as the main one answers
   std::string differedBefore_;            // the last check's default, when it differed
-  pa_usec_t pause_ = 0;                   // before trying a server that did not answer again
+  // Before trying a server that did not answer again.
+  nexil::Backoff pause_ = nexil::reconnectBackoff();
 
   AudioObjectId defaultDevice_ = NO_DEVICE;
   std::map<AudioObjectId, bool> running_;

@@ -29,8 +29,6 @@ constexpr int RECONNECT_ATTEMPTS = 20;
 constexpr auto RECONNECT_DELAY = milliseconds(50);
 // A socket that stays while its bus is gone (a bus proxy's) is tried again
 // after these pauses, doubling.
-constexpr auto FIRST_RETRY_PAUSE = milliseconds(1000);
-constexpr auto LONGEST_RETRY_PAUSE = milliseconds(30000);
 
 const std::vector<std::string> MATCH_RULES = {
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',path='/'",
@@ -163,7 +161,7 @@ void BluezCentral::openBus() {
     return;
   }
   busReachable_ = true;
-  retryPause_ = milliseconds(0);
+  retryPause_.reset();
   busProxy_ = sdbus_compat::makeProxy(*bus_.connection(), DBUS, "/org/freedesktop/DBus");
   askForOwner();
 }
@@ -198,10 +196,8 @@ void BluezCentral::onBusLost() {
 // went (a bus proxy's) is tried now and then instead, with no work between.
 void BluezCentral::retryWhileTheSocketStays() {
   if (retryPlanned_ || !bus_.socketExists()) return;
-  retryPause_ =
-      retryPause_.count() == 0 ? FIRST_RETRY_PAUSE : std::min(retryPause_ * 2, LONGEST_RETRY_PAUSE);
   retryPlanned_ = true;
-  queue_.postAfter(retryPause_, [this] {
+  queue_.postAfter(std::chrono::duration_cast<milliseconds>(retryPause_.next()), [this] {
     retryPlanned_ = false;
     if (bus_.connection()) return;
     reconnectsLeft_ = 0;

@@ -27,6 +27,7 @@
 #include "notebook-bridge/bluetooth_central.h"
 #include "notebook-bridge/linux/bluez_mirror.h"
 #include "notebook-bridge/linux/system_bus.h"
+#include "platform/backoff.h"
 
 namespace sdbus {
 class IProxy;
@@ -110,9 +111,9 @@ class BluezCentral final : public BluetoothCentral {
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
   std::unique_ptr<sdbus::IProxy> busProxy_;
   int reconnectsLeft_ = 0;
-  // The pause before the next try at a bus whose socket is there but which
-  // does not answer (doubling up to a cap); zero while none is planned.
-  std::chrono::milliseconds retryPause_{0};
+  // The pauses between tries at a bus whose socket is there but which does
+  // not answer.
+  nexil::Backoff retryPause_ = nexil::reconnectBackoff();
   bool retryPlanned_ = false;
 
   // Read on the bus thread to drop signals of anybody but BlueZ; written
