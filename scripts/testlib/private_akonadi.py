@@ -72,6 +72,7 @@ class PrivateAkonadi:
             XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"),
             XDG_RUNTIME_DIR=os.path.join(folder, "runtime"), QT_QPA_PLATFORM="offscreen",
             DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.socket)
+        self.log = os.path.join(folder, "akonadi.log")
         self.bus = None
         self.resources = []
         self.pids = set()  # Akonadi's processes, as the bus names them
@@ -87,10 +88,14 @@ class PrivateAkonadi:
         self.start_server()
 
     def start_server(self):
-        with open(os.path.join(self.folder, "akonadi.log"), "a") as log:
-            subprocess.run(["akonadictl", "start"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, check=True, timeout=60)
-        self._wait(lambda: self.owner(CONTROL) and self.owner(SERVER), "Akonadi did not start")
+        """Starts Akonadi's control, which starts the server and the agents; waits for both."""
+        with open(self.log, "a") as log:
+            started = subprocess.run(["akonadictl", "start"], env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
+        if started.returncode != 0:
+            raise RuntimeError(f"akonadictl start failed ({started.returncode}): {self.log_tail()}")
+        self._wait(lambda: self.owner(CONTROL) and self.owner(SERVER),
+                   "Akonadi did not start: " + self.log_tail())
         self.pids.update(p for p in (self.owner(CONTROL), self.owner(SERVER)) if p)
 
     def stop_server(self):
@@ -99,7 +104,9 @@ class PrivateAkonadi:
             pid = self.owner(name)
             if pid:
                 self.pids.add(pid)
-        subprocess.run(["akonadictl", "stop"], env=self.env, capture_output=True, timeout=60)
+        with open(self.log, "a") as log:
+            subprocess.run(["akonadictl", "stop"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log, timeout=60)
         self._end(self.pids)
         self.pids = set()
 
@@ -150,6 +157,14 @@ class PrivateAkonadi:
         return [n for n in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus.ListNames")
                 if n.startswith("org.freedesktop.Akonadi")]
+
+    def log_tail(self):
+        """The end of what Akonadi's processes wrote, for a failure's message."""
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()[-2000:]
+        except FileNotFoundError:
+            return "(no log)"
 
     def _end(self, pids):
         """Waits for the processes to end; ends those that do not within 30 s."""
