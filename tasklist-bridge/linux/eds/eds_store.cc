@@ -40,14 +40,13 @@ bool registryHasOwner() {
   ErrorOut error;
   Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  OwnedVariant reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", REGISTRY_NAME), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
@@ -182,25 +181,24 @@ void EdsStore::Signals::tell() {
 }
 
 std::unique_ptr<EdsStore> EdsStore::connect(WallClock now) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::unique_ptr<EdsStore> store(new EdsStore(loop, std::move(now)));
+  OwnedMainLoop loop(g_main_loop_new(nullptr, FALSE));
+  GMainLoop* running = loop.get();
+  std::unique_ptr<EdsStore> store(new EdsStore(std::move(loop), std::move(now)));
   // EDS answers through the default main context: it must run meanwhile.
-  store->looper_ = std::thread([loop] { g_main_loop_run(loop); });
+  store->looper_ = std::thread([running] { g_main_loop_run(running); });
   store->reachRegistry();
   return store;
 }
 
-EdsStore::EdsStore(GMainLoop* loop, WallClock now) : loop_(loop), now_(std::move(now)) {}
+EdsStore::EdsStore(OwnedMainLoop loop, WallClock now)
+    : loop_(std::move(loop)), now_(std::move(now)) {}
 
 EdsStore::~EdsStore() {
   for (auto& list : lists_) closeList(*list);
-  if (registry_) {
-    g_signal_handlers_disconnect_by_data(registry_, signals_.get());
-    g_object_unref(registry_);
-  }
-  g_main_loop_quit(loop_);
+  if (registry_) g_signal_handlers_disconnect_by_data(registry_.get(), signals_.get());
+  registry_.reset();
+  g_main_loop_quit(loop_.get());
   looper_.join();
-  g_main_loop_unref(loop_);
 }
 
 // The registry may not be there yet: since evolution-data-server 3.58 a
@@ -210,7 +208,7 @@ EdsStore::~EdsStore() {
 bool EdsStore::reachRegistry() {
   if (registry_) return true;
   ErrorOut error;
-  registry_ = e_source_registry_new_sync(nullptr, error.out());
+  registry_.reset(e_source_registry_new_sync(nullptr, error.out()));
   if (!registry_) {
     if (!toldUnreachable_) {
       nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + error.text() +
@@ -230,7 +228,7 @@ bool EdsStore::reachRegistry() {
   }
   for (const char* signal :
        {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
-    g_signal_connect(registry_, signal, G_CALLBACK(onSourcesChanged), signals_.get());
+    g_signal_connect(registry_.get(), signal, G_CALLBACK(onSourcesChanged), signals_.get());
   }
   signals_->listsChanged = true;
   return true;
@@ -271,7 +269,7 @@ void EdsStore::readLists() {
     dead.swap(signals_->deadLists);
   }
   std::vector<std::unique_ptr<TaskList>> lists;
-  GList* sources = e_source_registry_list_enabled(registry_, E_SOURCE_EXTENSION_TASK_LIST);
+  GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_TASK_LIST);
   for (GList* item = sources; item; item = item->next) {
     auto* source = E_SOURCE(item->data);
     const std::string uid = e_source_get_uid(source);
@@ -290,7 +288,7 @@ void EdsStore::readLists() {
                 .identifier = uid,
                 .title = info.title};
     if (const gchar* parentUid = e_source_get_parent(source)) {
-      if (ESource* parent = e_source_registry_ref_source(registry_, parentUid)) {
+      if (ESource* parent = e_source_registry_ref_source(registry_.get(), parentUid)) {
         feed.identifier = parentUid;
         feed.title = nexil::toValidUtf8(e_source_get_display_name(parent));
         g_object_unref(parent);
@@ -311,7 +309,7 @@ void EdsStore::readLists() {
     // to it fails and says why (refuseIfUnreachable).
     info.allowsContentModifications =
         e_source_get_writable(source) &&
-        (!list->client || !e_client_is_readonly(E_CLIENT(list->client)));
+        (!list->client || !e_client_is_readonly(E_CLIENT(list->client.get())));
     lists.push_back(std::move(list));
   }
   g_list_free_full(sources, g_object_unref);
@@ -322,19 +320,19 @@ void EdsStore::readLists() {
 }
 
 Status EdsStore::openList(TaskList& list) {
-  Owned<ESource> source(e_source_registry_ref_source(registry_, list.sourceUid.c_str()));
+  Owned<ESource> source(e_source_registry_ref_source(registry_.get(), list.sourceUid.c_str()));
   if (!source) return Status::notFound("The list no longer exists.");
   ErrorOut error;
   EClient* client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
                                               CONNECT_SECONDS, nullptr, error.out());
   if (!client) return Status::failed(error.text());
-  list.client = E_CAL_CLIENT(client);
+  list.client.reset(E_CAL_CLIENT(client));
   g_signal_connect_data(client, "backend-died", G_CALLBACK(onBackendDied),
                         new ListSignal{signals_.get(), list.sourceUid}, freeListSignal,
                         GConnectFlags{});
   // Changes by anyone, from now on; the tasks there are now are read below.
   ECalClientView* view = nullptr;
-  if (!e_cal_client_get_view_sync(list.client, "#t", &view, nullptr, error.out())) {
+  if (!e_cal_client_get_view_sync(list.client.get(), "#t", &view, nullptr, error.out())) {
     nexil::log("[tasklist-bridge] changes of " + list.info.title +
                " will not be seen: " + error.text());
   } else {
@@ -349,7 +347,7 @@ Status EdsStore::openList(TaskList& list) {
     }
     e_cal_client_view_start(view, error.out());
     if (error) nexil::log("[tasklist-bridge] " + error.text());
-    list.view = view;
+    list.view.reset(view);
   }
   list.read = false;
   return {};
@@ -358,15 +356,13 @@ Status EdsStore::openList(TaskList& list) {
 void EdsStore::closeList(TaskList& list) {
   if (list.view) {
     ErrorOut ignored;  // the view goes either way
-    e_cal_client_view_stop(list.view, ignored.out());
-    g_object_unref(list.view);
-    list.view = nullptr;
+    e_cal_client_view_stop(list.view.get(), ignored.out());
+    list.view.reset();
   }
   if (list.client) {
-    g_signal_handlers_disconnect_matched(list.client, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+    g_signal_handlers_disconnect_matched(list.client.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(onBackendDied), nullptr);
-    g_object_unref(list.client);
-    list.client = nullptr;
+    list.client.reset();
   }
   list.read = false;
 }
@@ -377,7 +373,8 @@ void EdsStore::readTasks(TaskList& list) {
   if (!list.client) return;
   GSList* components = nullptr;
   ErrorOut error;
-  if (!e_cal_client_get_object_list_sync(list.client, "#t", &components, nullptr, error.out())) {
+  if (!e_cal_client_get_object_list_sync(list.client.get(), "#t", &components, nullptr,
+                                         error.out())) {
     nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + error.text());
     return;
   }
@@ -401,7 +398,7 @@ void EdsStore::readTask(TaskList& list, std::string uid) {
   if (!list.client) return;
   std::string text;
   Timestamp stamped{};
-  if (!readComponents(list.client, uid, text, stamped)) return;  // gone
+  if (!readComponents(list.client.get(), uid, text, stamped)) return;  // gone
   putTask(list, uid, text, stamped);
 }
 
@@ -486,7 +483,7 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
        zone.reset(i_cal_component_get_next_component(calendar.get(), I_CAL_VTIMEZONE_COMPONENT))) {
     Owned<ICalTimezone> timezone(i_cal_timezone_new());
     i_cal_timezone_set_component(timezone.get(), zone.get());
-    if (!e_cal_client_add_timezone_sync(list.client, timezone.get(), nullptr, error.out())) {
+    if (!e_cal_client_add_timezone_sync(list.client.get(), timezone.get(), nullptr, error.out())) {
       return statusOf(error, list.info.title);
     }
   }
@@ -494,9 +491,10 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
       i_cal_component_get_first_component(calendar.get(), I_CAL_VTODO_COMPONENT));
   if (!task) return Status::failed("The reminder cannot be written as an iCalendar task.");
   gboolean written =
-      create ? e_cal_client_create_object_sync(list.client, task.get(), E_CAL_OPERATION_FLAG_NONE,
-                                               nullptr, nullptr, error.out())
-             : e_cal_client_modify_object_sync(list.client, task.get(), E_CAL_OBJ_MOD_ALL,
+      create ? e_cal_client_create_object_sync(list.client.get(), task.get(),
+                                               E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                               error.out())
+             : e_cal_client_modify_object_sync(list.client.get(), task.get(), E_CAL_OBJ_MOD_ALL,
                                                E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
   return written ? Status() : statusOf(error, "the reminder");
 }
@@ -506,7 +504,7 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
 bool EdsStore::stillAsRead(TaskList& list, const Task& task) {
   std::string text;
   Timestamp stamped{};
-  return readComponents(list.client, task.uid, text, stamped) && text == task.text;
+  return readComponents(list.client.get(), task.uid, text, stamped) && text == task.text;
 }
 
 // The task is read again at once, so that reading again after the refusal
@@ -593,7 +591,7 @@ Status EdsStore::refuseIfUnreachable(const TaskList& list) {
 
 Status EdsStore::removeTask(TaskList& list, const std::string& uid) {
   ErrorOut error;
-  if (!e_cal_client_remove_object_sync(list.client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+  if (!e_cal_client_remove_object_sync(list.client.get(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
     return statusOf(error, "the reminder");
   }

@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/reminder_store.h"
@@ -72,14 +73,14 @@ class EdsStore final : public ReminderStore {
   struct TaskList {
     std::string sourceUid;
     ReminderList info;
-    ECalClient* client = nullptr;
-    ECalClientView* view = nullptr;
+    Owned<ECalClient> client;
+    Owned<ECalClientView> view;
     std::vector<Task> tasks;
     bool read = false;
     std::string unreachable;  // why the list could not be opened, while it cannot
   };
 
-  EdsStore(GMainLoop* loop, WallClock now);
+  EdsStore(OwnedMainLoop loop, WallClock now);
 
   // All REQUIRE mutex_ (or run before the store is shared).
   bool reachRegistry();
@@ -98,10 +99,10 @@ class EdsStore final : public ReminderStore {
   Status removeTask(TaskList& list, const std::string& uid);
   static Status refuseIfUnreachable(const TaskList& list);
 
-  GMainLoop* loop_;
+  OwnedMainLoop loop_;
   const WallClock now_;
   std::thread looper_;
-  ESourceRegistry* registry_ = nullptr;
+  Owned<ESourceRegistry> registry_;
   bool toldUnreachable_ = false;
   std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
 

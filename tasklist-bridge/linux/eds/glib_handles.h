@@ -17,6 +17,17 @@ struct ObjectUnref {
 template <typename T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
 
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+// A reference to a GVariant, as a D-Bus reply.
+using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using OwnedMainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;
+
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
