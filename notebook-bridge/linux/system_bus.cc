@@ -1,11 +1,5 @@
 #include "notebook-bridge/linux/system_bus.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 
 #include "notebook-bridge/linux/sdbus_compat.h"
@@ -51,13 +45,7 @@ SystemBus::SystemBus(Handlers handlers) : handlers_(std::move(handlers)) {
 
 SystemBus::~SystemBus() {
   close();
-  if (watch_.joinable()) {
-    uint64_t one = 1;
-    while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    watch_.join();
-  }
-  if (stop_ >= 0) ::close(stop_);
+  watch_.stop();
 }
 
 bool SystemBus::open(const std::vector<std::string>& matchRules, std::string& error) {
@@ -107,26 +95,14 @@ void SystemBus::runLoop() {
 }
 
 void SystemBus::watchForSocket() {
-  if (socketPath_.empty() || watch_.joinable()) return;
+  if (socketPath_.empty() || watch_.running()) return;
   if (!socketWatch_) socketWatch_ = std::make_unique<nexil::SocketWatch>(socketPath_);
-  if (stop_ < 0) stop_ = eventfd(0, EFD_CLOEXEC);
-  if ((socketWatch_->fd() < 0 && !socketWatch_->start()) || stop_ < 0) {
+  // Tells each time the bus's socket appears, until the owner goes.
+  if ((socketWatch_->fd() < 0 && !socketWatch_->start()) ||
+      !watch_.start(socketWatch_->fd(), {.readable = [this] {
+                      if (socketWatch_->takeEvents()) handlers_.socketAppeared();
+                    }})) {
     nexil::log("notebook-bridge: cannot watch for the system bus to come back");
-    return;
-  }
-  watch_ = std::thread([this] { runWatch(); });
-}
-
-// Tells each time the bus's socket appears, until the owner goes.
-void SystemBus::runWatch() {
-  for (;;) {
-    pollfd fds[2] = {{socketWatch_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (socketWatch_->takeEvents()) handlers_.socketAppeared();
   }
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/watch_thread.h"
+
 namespace sdbus {
 class IConnection;
 class Message;
@@ -59,15 +61,13 @@ class SystemBus {
 
  private:
   void runLoop();
-  void runWatch();
 
   Handlers handlers_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::thread loop_;
   std::string socketPath_;  // empty when the address names no socket file
   std::unique_ptr<nexil::SocketWatch> socketWatch_;
-  int stop_ = -1;  // eventfd that ends the watch thread
-  std::thread watch_;
+  nexil::WatchThread watch_;  // tells the socket's appearing
 };
 
 // The socket file of a D-Bus address such as "unix:path=/run/dbus/x;tcp:...",

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/linux/inotify_events.h"
+
 namespace nexil {
 namespace {
 
@@ -31,13 +33,9 @@ SocketWatch::SocketWatch(std::string socketPath)
     : socketPath_(std::move(socketPath)),
       socketFolder_(std::filesystem::path(socketPath_).parent_path().string()) {}
 
-SocketWatch::~SocketWatch() {
-  if (inotify_ >= 0) ::close(inotify_);
-}
-
 bool SocketWatch::start() {
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ < 0) return false;
+  inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_.valid()) return false;
   arm();
   return true;
 }
@@ -50,14 +48,14 @@ void SocketWatch::arm() {
   watchedFolder_.clear();  // watched again, even where it is the same path
   for (std::string nearest = nearestExistingFolder(socketPath_); nearest != watchedFolder_;
        nearest = nearestExistingFolder(socketPath_)) {
-    for (int watch : watches_) inotify_rm_watch(inotify_, watch);  // fails only for one gone
+    for (int watch : watches_) inotify_rm_watch(inotify_.get(), watch);  // fails only for one gone
     watches_.clear();
     watchedFolder_ = nearest;
     std::filesystem::path folder(watchedFolder_);
     for (uint32_t events = NEAREST_EVENTS;; events = GONE_EVENTS) {
       // A folder removed between the search and here fails to be watched; the
       // folder above it, watched next, tells of it.
-      int watch = inotify_add_watch(inotify_, folder.c_str(), events);
+      int watch = inotify_add_watch(inotify_.get(), folder.c_str(), events);
       if (watch >= 0) watches_.push_back(watch);
       if (!folder.has_relative_path()) break;  // the root, or "."
       folder = folder.parent_path();
@@ -73,25 +71,20 @@ bool SocketWatch::socketExists() const {
 bool SocketWatch::takeEvents() {
   bool appeared = false;
   bool rearm = false;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
-    for (char* p = buffer; p < buffer + n;) {
-      auto* event = reinterpret_cast<inotify_event*>(p);
-      p += sizeof(inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) appeared = rearm = true;
-      if (std::find(watches_.begin(), watches_.end(), event->wd) == watches_.end()) {
-        continue;  // the end of a watch given up
-      }
-      // A folder on the way went away: watch from further up until it is back.
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
-      if (event->len == 0 || event->wd != watches_.front()) continue;
-      if (watchedFolder_ == socketFolder_) {
-        appeared |= std::filesystem::path(socketPath_).filename() == event->name;
-      } else {
-        rearm = true;  // a folder on the way to the socket was made
-      }
+  readInotifyEvents(inotify_.get(), [&](const InotifyEvent& event) {
+    if (event.mask & IN_Q_OVERFLOW) appeared = rearm = true;
+    if (std::find(watches_.begin(), watches_.end(), event.watch) == watches_.end()) {
+      return;  // the end of a watch given up
     }
-  }
+    // A folder on the way went away: watch from further up until it is back.
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
+    if (event.name.empty() || event.watch != watches_.front()) return;
+    if (watchedFolder_ == socketFolder_) {
+      appeared |= std::filesystem::path(socketPath_).filename() == event.name;
+    } else {
+      rearm = true;  // a folder on the way to the socket was made
+    }
+  });
   if (rearm) {
     arm();
     std::error_code error;

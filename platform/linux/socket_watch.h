@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace nexil {
 
 // The nearest folder that exists at or above the parent folder of path ("."
@@ -21,14 +23,13 @@ std::string nearestExistingFolder(const std::string& path);
 class SocketWatch {
  public:
   explicit SocketWatch(std::string socketPath);
-  ~SocketWatch();
   SocketWatch(const SocketWatch&) = delete;
   SocketWatch& operator=(const SocketWatch&) = delete;
 
   // Starts watching; false when inotify cannot be had, errno saying why.
   bool start();
   // Readable when events wait; -1 before a successful start.
-  int fd() const { return inotify_; }
+  int fd() const { return inotify_.get(); }
   // Takes in what waits: true when the socket may have appeared since the
   // last call (it was made, or exists once a folder on its way was made, or
   // events were lost). Nothing waiting gives false.
@@ -42,7 +43,7 @@ class SocketWatch {
   const std::string socketPath_;
   const std::string socketFolder_;
   std::string watchedFolder_;  // the nearest existing folder
-  int inotify_ = -1;
+  UniqueFd inotify_;
   std::vector<int> watches_;  // the nearest folder's first, then those above it
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/linux/inotify_events.h"
 #include "platform/linux/socket_watch.h"
 #include "tasklist-bridge/linux/files/file_system.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
@@ -38,10 +39,6 @@ constexpr int MOST_ARM_ROUNDS = 100;
 FolderWatches::FolderWatches(FileSystem& files, std::vector<std::string> roots)
     : files_(files), roots_(std::move(roots)), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-FolderWatches::~FolderWatches() {
-  if (inotify_ >= 0) close(inotify_);
-}
-
 std::map<std::string, FolderWatches::Wanted> FolderWatches::wanted() const {
   std::map<std::string, Wanted> wanted;
   for (const auto& root : roots_) {
@@ -59,7 +56,7 @@ std::map<std::string, FolderWatches::Wanted> FolderWatches::wanted() const {
 }
 
 bool FolderWatches::arm() {
-  if (inotify_ < 0) return false;
+  if (!inotify_.valid()) return false;
   // A folder read before its watch is placed may gain an entry in between
   // that neither the reading nor the watch sees. So after each new watch the
   // folders are read again, until a reading finds nothing new to watch.
@@ -69,7 +66,7 @@ bool FolderWatches::arm() {
     for (auto it = watches_.begin(); it != watches_.end();) {
       auto found = want.find(it->first);
       if (found == want.end() || found->second.reportedAs != it->second.reportedAs) {
-        inotify_rm_watch(inotify_, it->second.wd);  // fails only for a watch already gone
+        inotify_rm_watch(inotify_.get(), it->second.wd);  // fails only for a watch already gone
         it = watches_.erase(it);
       } else {
         ++it;
@@ -78,7 +75,7 @@ bool FolderWatches::arm() {
     bool added = false;
     for (const auto& [path, wish] : want) {
       if (watches_.contains(path) || failed.contains(path)) continue;
-      int wd = inotify_add_watch(inotify_, path.c_str(), wish.mask);
+      int wd = inotify_add_watch(inotify_.get(), path.c_str(), wish.mask);
       if (wd >= 0) {
         watches_[path] = {wd, wish.reportedAs};
         added = true;
@@ -101,38 +98,33 @@ constexpr size_t MOST_NAMES = 256;
 
 FolderWatches::Events FolderWatches::drain() {
   Events events;
-  if (inotify_ < 0) return events;
-  alignas(inotify_event) char buffer[65536];
-  for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
-    for (char* p = buffer; p < buffer + n;) {
-      auto* event = reinterpret_cast<inotify_event*>(p);
-      p += sizeof(inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) events.overflow = events.relevant = true;
-      auto watch = std::find_if(watches_.begin(), watches_.end(),
-                                [&](const auto& w) { return w.second.wd == event->wd; });
-      // A folder watched has gone: one made again under its name needs a new watch.
-      if (event->mask & IN_IGNORED && watch != watches_.end()) {
-        events.relevant = true;
-        events.folders[watch->second.reportedAs].whole = true;
-        watches_.erase(watch);
-        continue;
-      }
-      // Our own and other tools' temporary files come and go unread.
-      std::string name = event->len ? event->name : "";
-      if (!name.empty() && (name[0] == '.' || name.ends_with(".tmp"))) continue;
+  if (!inotify_.valid()) return events;
+  nexil::readInotifyEvents(inotify_.get(), [&](const nexil::InotifyEvent& event) {
+    if (event.mask & IN_Q_OVERFLOW) events.overflow = events.relevant = true;
+    auto watch = std::find_if(watches_.begin(), watches_.end(),
+                              [&](const auto& w) { return w.second.wd == event.watch; });
+    // A folder watched has gone: one made again under its name needs a new watch.
+    if (event.mask & IN_IGNORED && watch != watches_.end()) {
       events.relevant = true;
-      if (watch == watches_.end()) continue;
-      Change& change = events.folders[watch->second.reportedAs];
-      // No name: the folder itself (its mode, or it went away). A folder
-      // made or gone inside it changes its lists.
-      if (name.empty() || (event->mask & IN_ISDIR) || change.names.size() >= MOST_NAMES) {
-        change.whole = true;
-        change.names.clear();
-      } else if (!change.whole) {
-        change.names.insert(name);
-      }
+      events.folders[watch->second.reportedAs].whole = true;
+      watches_.erase(watch);
+      return;
     }
-  }
+    // Our own and other tools' temporary files come and go unread.
+    const std::string name(event.name);
+    if (!name.empty() && (name[0] == '.' || name.ends_with(".tmp"))) return;
+    events.relevant = true;
+    if (watch == watches_.end()) return;
+    Change& change = events.folders[watch->second.reportedAs];
+    // No name: the folder itself (its mode, or it went away). A folder
+    // made or gone inside it changes its lists.
+    if (name.empty() || (event.mask & IN_ISDIR) || change.names.size() >= MOST_NAMES) {
+      change.whole = true;
+      change.names.clear();
+    } else if (!change.whole) {
+      change.names.insert(name);
+    }
+  });
   return events;
 }
 

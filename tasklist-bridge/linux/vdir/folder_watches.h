@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "tasklist-bridge/linux/files/file_system.h"
 
 namespace tasklist {
@@ -20,12 +21,11 @@ class FolderWatches {
  public:
   // `files` outlives the watches.
   FolderWatches(FileSystem& files, std::vector<std::string> roots);
-  ~FolderWatches();
   FolderWatches(const FolderWatches&) = delete;
   FolderWatches& operator=(const FolderWatches&) = delete;
 
   // Readable when events are queued; never blocks when read.
-  int fd() const { return inotify_; }
+  int fd() const { return inotify_.get(); }
 
   // Watches every root and list folder there is now (for a missing root, the
   // folder above it), and drops the watches no longer wanted. A folder is
@@ -64,7 +64,7 @@ class FolderWatches {
 
   FileSystem& files_;
   std::vector<std::string> roots_;
-  int inotify_ = -1;
+  nexil::UniqueFd inotify_;
   std::map<std::string, Watch> watches_;  // by the path watched
 };
 

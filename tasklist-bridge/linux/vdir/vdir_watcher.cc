@@ -1,11 +1,6 @@
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -20,8 +15,7 @@ VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
       roots_(std::move(roots)),
       onChange_(std::move(onChange)),
       watches_(files, roots_) {
-  stop_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_ < 0 || watches_.fd() < 0) {
+  if (watches_.fd() < 0) {
     nexil::log("[tasklist-bridge] changes by other programs will not be announced: no inotify");
     baselineTaken_.set_value();
     return;
@@ -30,17 +24,21 @@ VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
 }
 
 void VdirWatcher::start() {
-  if (stop_ >= 0 && watches_.fd() >= 0) thread_ = std::thread([this] { run(); });
+  if (watches_.fd() < 0) return;
+  const bool started = thread_.start(
+      watches_.fd(),
+      {.first = [this] { takeBaseline(); },
+       .readable = [this] { readEvents(); },
+       .failed =
+           [] { nexil::log("[tasklist-bridge] stopped watching for changes: poll failed"); }});
+  if (!started) {
+    nexil::log("[tasklist-bridge] changes by other programs will not be announced: no eventfd");
+    baselineTaken_.set_value();
+  }
 }
 
 VdirWatcher::~VdirWatcher() {
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    thread_.join();
-  }
-  if (stop_ >= 0) close(stop_);
+  thread_.stop();
 }
 
 std::optional<VdirWatcher::PathState> VdirWatcher::fileState(const std::string& path) const {
@@ -121,8 +119,9 @@ bool VdirWatcher::rescan(Snapshot& snapshot, const FolderWatches::Events& events
   return changed;
 }
 
-void VdirWatcher::run() {
-  Snapshot last = takeSnapshot();
+// On the watcher's thread, first.
+void VdirWatcher::takeBaseline() {
+  last_ = takeSnapshot();
   // A change made since the watches were placed may be in the snapshot
   // already, and would never show as a difference from it.
   FolderWatches::Events early = watches_.drain();
@@ -131,21 +130,16 @@ void VdirWatcher::run() {
     (void)watches_.arm();
     onChange_();
   }
-  for (;;) {
-    pollfd fds[2] = {{watches_.fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      nexil::log("[tasklist-bridge] stopped watching for changes: poll failed");
-      return;
-    }
-    if (fds[1].revents) return;
-    auto events = watches_.drain();
-    if (!events.relevant) continue;
-    (void)watches_.arm();
-    // After an overflow the events that were lost may have undone each other:
-    // tell anyway.
-    if (rescan(last, events) || events.overflow) onChange_();
-  }
+}
+
+// On the watcher's thread, each time events wait.
+void VdirWatcher::readEvents() {
+  auto events = watches_.drain();
+  if (!events.relevant) return;
+  (void)watches_.arm();
+  // After an overflow the events that were lost may have undone each other:
+  // tell anyway.
+  if (rescan(last_, events) || events.overflow) onChange_();
 }
 
 }  // namespace tasklist

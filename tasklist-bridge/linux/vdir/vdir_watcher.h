@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/watch_thread.h"
 #include "tasklist-bridge/linux/files/safe_files.h"
 #include "tasklist-bridge/linux/vdir/folder_watches.h"
 
@@ -49,7 +50,8 @@ class VdirWatcher {
   using Snapshot = std::map<std::string, PathState>;
 
  private:
-  void run();
+  void takeBaseline();
+  void readEvents();
   Snapshot takeSnapshot() const;
   // What the events are about, in the snapshot; true when any of it changed.
   bool rescan(Snapshot& snapshot, const FolderWatches::Events& events) const;
@@ -61,10 +63,10 @@ class VdirWatcher {
   std::vector<std::string> roots_;
   std::function<void()> onChange_;
   FolderWatches watches_;
-  int stop_ = -1;  // eventfd that ends the thread
+  Snapshot last_;  // what the last events were compared with; the thread's own
   std::promise<void> baselineTaken_;
   std::shared_future<void> watching_ = baselineTaken_.get_future().share();
-  std::thread thread_;
+  nexil::WatchThread thread_;  // last: it ends before what it uses goes
 };
 
 }  // namespace tasklist
