@@ -39,9 +39,14 @@ check-python:
 check-tsan:
 	cmake -S . -B $(BUILDS)/build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_TSAN=ON \
 	  -DNEXIL_WERROR=ON
-	cmake --build $(BUILDS)/build-tsan --target dispatch_tests tasklist_bridge_tests
+	cmake --build $(BUILDS)/build-tsan --target dispatch_tests platform_linux_tests \
+	  protocol_tests notebook_bridge_tests tasklist_bridge_tests capture_watch_tests
 	$(BUILDS)/build-tsan/dispatch/dispatch_tests --gtest_brief=1
+	$(BUILDS)/build-tsan/platform/platform_linux_tests --gtest_brief=1
+	$(BUILDS)/build-tsan/protocol/protocol_tests --gtest_brief=1
+	$(BUILDS)/build-tsan/notebook-bridge/notebook_bridge_tests --gtest_brief=1
 	$(BUILDS)/build-tsan/tasklist-bridge/tasklist_bridge_tests --gtest_brief=1
+	$(BUILDS)/build-tsan/capture-watch/capture_watch_tests --gtest_brief=1
 
 check-fuzz:
 	cmake -S . -B $(BUILDS)/build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
