@@ -99,7 +99,9 @@ class PrivateAkonadi:
         self.pids.update(p for p in (self.owner(CONTROL), self.owner(SERVER)) if p)
 
     def stop_server(self):
-        """Stops Akonadi's server and its agents, and waits until they are gone."""
+        """Stops Akonadi's server and its agents, and waits until they are gone: those the
+        bus names, and any agent still starting (not on the bus yet), which the control's
+        end would leave behind."""
         for name in self.names():
             pid = self.owner(name)
             if pid:
@@ -107,8 +109,27 @@ class PrivateAkonadi:
         with open(self.log, "a") as log:
             subprocess.run(["akonadictl", "stop"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=log, stderr=log, timeout=60)
-        self._end(self.pids)
+        self._end(self.pids | self.started_here())
         self.pids = set()
+
+    def started_here(self):
+        """Akonadi's processes that this instance started, told by the runtime folder only
+        they (and the bus and the bridges, left alone here) are given."""
+        mark = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
+        found = set()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    if not f.read().startswith("akonadi"):
+                        continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.add(int(entry))
+            except OSError:
+                continue  # gone, or not ours to read
+        return found
 
     def stop(self):
         if self.bus and self.bus.poll() is None:
