@@ -307,6 +307,24 @@ void AkonadiStore::readTask(TaskList& list, int64_t id) {
   }
 }
 
+// Reads one task again wherever it is now, in whichever list holds it.
+void AkonadiStore::readItem(int64_t id) {
+  for (auto& list : lists_) {
+    std::erase_if(list->tasks, [&](const Task& task) { return task.item == id; });
+  }
+  Akonadi::Item item;
+  std::string error;
+  if (!fetchWhole(session_, id, item, error)) {
+    if (!error.empty()) nexil::log("[tasklist-bridge] cannot read a task: " + error);
+    return;
+  }
+  for (auto& list : lists_) {
+    if (list->collection == item.parentCollection().id() && item.mimeType() == TODO_MIME_TYPE) {
+      putTask(*list, item);
+    }
+  }
+}
+
 void AkonadiStore::putTask(TaskList& list, const Akonadi::Item& item) {
   std::string payload = text(item.payloadData());
   auto parsed = parseTaskFile(payload);
@@ -353,16 +371,16 @@ std::vector<ReminderList> AkonadiStore::lists() {
 }
 
 std::optional<Reminder> AkonadiStore::reminder(const std::string& id) {
-  if (!akonadiItemOf(id)) return std::nullopt;
+  const std::optional<int64_t> item = akonadiItemOf(id);
+  if (!item) return std::nullopt;
   std::optional<Reminder> found;
   qt_.run([&] {
     readChanges();
     // Fetched afresh: Akonadi tells other clients' changes some 50 ms late,
-    // and what is read before a change is judged must be what it is now.
-    auto [list, task] = findTask(id);
-    if (!task) return;
-    readTask(*list, task->item);
-    if (auto [now, fresh] = findTask(id); fresh) found = fresh->parsed->reminder;
+    // and what is read before a change is judged must be what it is now; a
+    // task another client made a moment ago is not known yet at all.
+    readItem(*item);
+    if (auto [list, fresh] = findTask(id); fresh) found = fresh->parsed->reminder;
   });
   return found;
 }

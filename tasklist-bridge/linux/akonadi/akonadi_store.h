@@ -83,6 +83,7 @@ class AkonadiStore final : public ReminderStore {
   void readLists();
   void readTasks(TaskList& list);
   void readTask(TaskList& list, int64_t item);
+  void readItem(int64_t item);
   void putTask(TaskList& list, const Akonadi::Item& item);
   TaskList* findList(const std::string& id);
   std::pair<TaskList*, const Task*> findTask(const std::string& id);
