@@ -364,6 +364,10 @@ std::pair<AkonadiStore::TaskList*, const AkonadiStore::Task*> AkonadiStore::find
 std::vector<ReminderList> AkonadiStore::lists() {
   std::vector<ReminderList> infos;
   qt_.run([&] {
+    // The collections are asked for at each listing (a few milliseconds): a
+    // resource's new collection is not always told to a monitor that started
+    // listening while the resource was still making it.
+    listsChanged_ = true;
     readChanges();
     for (const auto& list : lists_) infos.push_back(list->info);
   });
