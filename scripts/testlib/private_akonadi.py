@@ -111,6 +111,10 @@ class PrivateAkonadi:
                            stdout=log, stderr=log, timeout=60)
         self._end(self.pids | self.started_here())
         self.pids = set()
+        # The bus lets a name go only once it has seen its owner's socket close, a
+        # moment after the process ended; a control started before that finds its
+        # lock name taken and ends.
+        self._wait(lambda: not self.names(), "Akonadi's names stayed on the bus", timeout=30)
 
     def started_here(self):
         """Akonadi's processes that this instance started, told by the runtime folder only
