@@ -32,9 +32,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// No call waits longer for the server: a server that stopped meanwhile never
-// answers, and the bridge's request must.
-constexpr int JOB_MILLISECONDS = 15000;
+// No request waits longer for the server: a server that stopped or hangs
+// never answers, and the bridge's request must.
+constexpr int ANSWER_MILLISECONDS = 15000;
+// The pause before a server that did not answer is asked again, and before
+// the parent is told of a failed read, for it to ask again.
+constexpr int RETRY_MILLISECONDS = 1000;
+constexpr const char* NOT_ANSWERING = "KDE's task store (Akonadi) does not answer.";
 constexpr const char* NOT_RUNNING = "KDE's task store (Akonadi) is not running.";
 
 std::string text(const QString& string) {
@@ -43,17 +47,6 @@ std::string text(const QString& string) {
 
 std::string text(const QByteArray& bytes) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// Runs the job to its end on this thread's loop; false with Akonadi's reason
-// in `error` when it failed or did not end in time.
-bool finish(KJob* job, std::string& error) {
-  QTimer::singleShot(JOB_MILLISECONDS, job, [job] { job->kill(KJob::EmitResult); });
-  if (job->exec()) return true;
-  error = job->error() == KJob::KilledJobError ? "KDE's task store did not answer within " +
-                                                     std::to_string(JOB_MILLISECONDS / 1000) + " s"
-                                               : text(job->errorString());
-  return false;
 }
 
 std::optional<std::vector<double>> colorOf(const Akonadi::Collection& collection) {
@@ -75,21 +68,6 @@ AkonadiRights rightsOf(const Akonadi::Collection& collection) {
 Timestamp stampOf(const Akonadi::Item& item) {
   const QDateTime time = item.modificationTime();
   return time.isValid() ? Timestamp(milliseconds(time.toMSecsSinceEpoch())) : Timestamp{};
-}
-
-// The item as Akonadi holds it now, payload and all; false when it is gone
-// or cannot be fetched (`error` says which: empty when gone).
-bool fetchWhole(Akonadi::Session* session, int64_t id, Akonadi::Item& item, std::string& error) {
-  auto* job = new Akonadi::ItemFetchJob(Akonadi::Item(id), session);
-  job->fetchScope().fetchFullPayload(true);
-  job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::Parent);
-  if (!finish(job, error)) {
-    if (isAkonadiNotFound(error)) error.clear();
-    return false;
-  }
-  if (job->items().isEmpty()) return false;
-  item = job->items().first();
-  return true;
 }
 
 // A change of an item that only the resource's bookkeeping sees (its remote
@@ -141,6 +119,7 @@ void AkonadiStore::watchServer() {
                      const bool running = state == Akonadi::ServerManager::Running;
                      if (running == running_) return;
                      running_ = running;
+                     answering_ = true;  // a server that starts is asked afresh
                      nexil::log(std::string("[tasklist-bridge] ") +
                                 (running ? "KDE's task store (Akonadi) runs now."
                                          : "KDE's task store (Akonadi) stopped; its lists are "
@@ -226,6 +205,82 @@ void AkonadiStore::tell() {
   if (onChange_) onChange_();
 }
 
+void AkonadiStore::tellLater() {
+  if (tellPending_) return;
+  tellPending_ = true;
+  QTimer::singleShot(RETRY_MILLISECONDS, context_, [this] {
+    tellPending_ = false;
+    tell();
+  });
+}
+
+// Runs the job to its end on this thread's loop; false with Akonadi's reason
+// in `error` when it failed. A server that did not answer once is asked
+// nothing (but the probe) until it answers again.
+bool AkonadiStore::finish(KJob* job, std::string& error) {
+  if (!answering_) {
+    job->kill(KJob::Quietly);
+    error = NOT_ANSWERING;
+    return false;
+  }
+  QTimer::singleShot(ANSWER_MILLISECONDS, job, [job] { job->kill(KJob::EmitResult); });
+  if (job->exec()) return true;
+  if (job->error() != KJob::KilledJobError) {
+    error = text(job->errorString());
+    return false;
+  }
+  error = NOT_ANSWERING;
+  answering_ = false;
+  nexil::log(std::string("[tasklist-bridge] ") + NOT_ANSWERING + " Within " +
+             std::to_string(ANSWER_MILLISECONDS / 1000) +
+             " s; what was read from it is kept until it answers again.");
+  probe();
+  return false;
+}
+
+// Asks the server a small question, again a second after each failure, until
+// it answers; then all is read anew and the parent told.
+void AkonadiStore::probe() {
+  if (!running_) return;  // it stopped: its start begins anew
+  auto* job = new Akonadi::CollectionFetchJob(Akonadi::Collection::root(),
+                                              Akonadi::CollectionFetchJob::Base, session_);
+  QTimer::singleShot(ANSWER_MILLISECONDS, job, [job] { job->kill(KJob::EmitResult); });
+  QObject::connect(job, &KJob::result, context_, [this](KJob* done) {
+    if (done->error() != 0) {
+      QTimer::singleShot(RETRY_MILLISECONDS, context_, [this] { probe(); });
+      return;
+    }
+    answering_ = true;
+    nexil::log("[tasklist-bridge] KDE's task store (Akonadi) answers again.");
+    listsChanged_ = true;
+    for (auto& list : lists_) list->read = false;
+    tell();
+  });
+}
+
+// A read that failed is tried again at the next request; the parent is told
+// so, unless the server does not answer (the probe tells when it does).
+void AkonadiStore::readFailed(const std::string& what, const std::string& error) {
+  if (!answering_) return;
+  nexil::log("[tasklist-bridge] cannot read " + what + ": " + error);
+  tellLater();
+}
+
+// The item as Akonadi holds it now, payload and all; false when it is gone
+// or cannot be fetched (`error` says which: empty when gone).
+bool AkonadiStore::fetchWhole(int64_t id, Akonadi::Item& item, std::string& error) {
+  auto* job = new Akonadi::ItemFetchJob(Akonadi::Item(id), session_);
+  job->fetchScope().fetchFullPayload(true);
+  job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::Parent);
+  if (!finish(job, error)) {
+    if (isAkonadiNotFound(error)) error.clear();
+    return false;
+  }
+  if (job->items().isEmpty()) return false;
+  item = job->items().first();
+  return true;
+}
+
 void AkonadiStore::setChangeObserver(std::function<void()> onChange) {
   qt_.run([&] { onChange_ = std::move(onChange); });
 }
@@ -259,8 +314,8 @@ void AkonadiStore::readLists() {
   job->fetchScope().setListFilter(Akonadi::CollectionFetchScope::Display);
   std::string error;
   if (!finish(job, error)) {
-    nexil::log("[tasklist-bridge] cannot read the lists of KDE's task store: " + error);
     listsChanged_ = true;
+    readFailed("the lists of KDE's task store", error);
     return;
   }
   std::vector<std::unique_ptr<TaskList>> lists;
@@ -283,8 +338,8 @@ void AkonadiStore::readTasks(TaskList& list) {
   job->fetchScope().fetchFullPayload(true);
   std::string error;
   if (!finish(job, error)) {
-    nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + error);
-    list.read = false;  // tried again at the next request
+    list.read = false;
+    readFailed(list.info.title, error);
     return;
   }
   list.tasks.clear();
@@ -299,27 +354,28 @@ void AkonadiStore::readTask(TaskList& list, int64_t id) {
   std::erase_if(list.tasks, [&](const Task& task) { return task.item == id; });
   Akonadi::Item item;
   std::string error;
-  if (fetchWhole(session_, id, item, error)) {
+  if (fetchWhole(id, item, error)) {
     if (item.parentCollection().id() == list.collection) putTask(list, item);
   } else if (!error.empty()) {
-    nexil::log("[tasklist-bridge] cannot read a task of " + list.info.title + ": " + error);
     list.read = false;
+    readFailed("a task of " + list.info.title, error);
   }
 }
 
-// Reads one task again wherever it is now, in whichever list holds it.
+// Reads one task again wherever it is now, in whichever list holds it; what
+// cannot be read stays as it was.
 void AkonadiStore::readItem(int64_t id) {
-  for (auto& list : lists_) {
-    std::erase_if(list->tasks, [&](const Task& task) { return task.item == id; });
-  }
   Akonadi::Item item;
   std::string error;
-  if (!fetchWhole(session_, id, item, error)) {
-    if (!error.empty()) nexil::log("[tasklist-bridge] cannot read a task: " + error);
+  const bool found = fetchWhole(id, item, error);
+  if (!error.empty()) {
+    readFailed("a task", error);
     return;
   }
   for (auto& list : lists_) {
-    if (list->collection == item.parentCollection().id() && item.mimeType() == TODO_MIME_TYPE) {
+    std::erase_if(list->tasks, [&](const Task& task) { return task.item == id; });
+    if (found && list->collection == item.parentCollection().id() &&
+        item.mimeType() == TODO_MIME_TYPE) {
       putTask(*list, item);
     }
   }
@@ -409,7 +465,7 @@ void AkonadiStore::fetchReminders(const std::optional<std::vector<std::string>>&
 Status AkonadiStore::stillAsRead(const Task& task, int& revision) {
   Akonadi::Item item;
   std::string error;
-  if (!fetchWhole(session_, task.item, item, error)) {
+  if (!fetchWhole(task.item, item, error)) {
     return error.empty() ? Status::notFound("The reminder no longer exists.")
                          : Status::failed("Could not read the reminder: " + error);
   }

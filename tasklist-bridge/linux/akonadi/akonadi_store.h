@@ -12,7 +12,9 @@
 // Akonadi is used only while its server runs, never started: the client
 // library would start it (and its database) on a desktop that does not use
 // it. While it does not run the store has no lists, a write says why at once,
-// and the lists come back when it starts.
+// and the lists come back when it starts. A server that runs but leaves a
+// call unanswered for 15 s is asked nothing more until it answers a small
+// question again; meanwhile what was read from it is kept.
 //
 // Threads: everything Akonadi runs on a Qt loop of the store's own
 // (QtThread); each call of the interface is handed to it and waits there, so
@@ -32,6 +34,8 @@
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
 #include "tasklist-bridge/reminder_store.h"
+
+class KJob;
 
 namespace Akonadi {
 class Item;
@@ -79,6 +83,11 @@ class AkonadiStore final : public ReminderStore {
   void listen();
   void markStale(int64_t collection, int64_t item);
   void tell();
+  void tellLater();
+  bool finish(KJob* job, std::string& error);
+  void probe();
+  void readFailed(const std::string& what, const std::string& error);
+  bool fetchWhole(int64_t id, Akonadi::Item& item, std::string& error);
   void readChanges();
   void readLists();
   void readTasks(TaskList& list);
@@ -103,6 +112,8 @@ class AkonadiStore final : public ReminderStore {
   std::function<void()> onChange_;
   bool running_ = false;
   bool listsChanged_ = true;
+  bool tellPending_ = false;
+  bool answering_ = true;  // false from a call that timed out until the probe is answered
   std::map<int64_t, std::set<int64_t>> staleItems_;  // item ids by collection
   std::vector<std::unique_ptr<TaskList>> lists_;
   TextStamps stamps_;

@@ -3,6 +3,7 @@ resources, and a second bridge as another Akonadi client writing behind its back
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -34,13 +35,23 @@ class AkonadiCase(unittest.TestCase):
         self.akonadi.stop()
         self.folder.cleanup()
 
-    def start_bridge(self, sources="akonadi", stderr=subprocess.DEVNULL, binary=BINARY, **extra):
+    def start_bridge(self, sources="akonadi", stderr=None, binary=BINARY, **extra):
         env = dict(self.akonadi.env, NEXIL_REMINDERS_SOURCES=sources, **extra)
-        bridge = BridgeProcess([binary], env=env, stderr=stderr)
+        if stderr is None:
+            stderr = tempfile.TemporaryFile(dir=self.folder.name)
+            self.addCleanup(stderr.close)
+        bridge = BridgeProcess([binary], env=env, stderr=stderr,
+                               explain_silence=lambda: self.explain_silence(stderr))
         self.bridges.append(bridge)
         ready = bridge.next(60)
         self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
         return bridge
+
+    def explain_silence(self, stderr):
+        """What the bridge wrote on standard error, and the end of Akonadi's log."""
+        stderr.seek(0)
+        said = stderr.read().decode(errors="replace")
+        return f"the bridge said:\n{said}\nAkonadi's log ends:\n{self.akonadi.log_tail()}"
 
     def ok(self, bridge, request_id, cmd, params=None):
         reply = bridge.request(request_id, cmd, params, timeout=60)
@@ -62,7 +73,8 @@ class AkonadiCase(unittest.TestCase):
         while True:
             found = self.calendars(bridge)
             if all(t in found for t in titles) or time.monotonic() > deadline:
-                self.assertTrue(all(t in found for t in titles), found)
+                self.assertTrue(all(t in found for t in titles),
+                                f"{found}; {bridge.explain_silence()}")
                 return found
             time.sleep(0.1)
 
@@ -295,6 +307,38 @@ class AkonadiCase(unittest.TestCase):
             said = err.read().decode()
         self.assertIn("stopped", said, reply)
         self.assertIn("runs now", said)
+
+    def test_a_server_that_does_not_answer_loses_nothing(self):
+        with tempfile.TemporaryFile() as err:
+            bridge = self.start_bridge(stderr=err)
+            home = self.wait_for_lists(bridge, "Home tasks")["Home tasks"]
+            made = self.ok(bridge, "n", "createReminder",
+                           {"calendarId": home["id"], "fields": {"title": "Kept"}})["reminder"]
+            self.drain(bridge)
+            server = self.akonadi.owner(private_akonadi.SERVER)
+            os.kill(server, signal.SIGSTOP)
+            try:
+                # The first call waits 15 s for the server, the next ones not at all; what
+                # was read is kept.
+                self.assertEqual(
+                    self.ok(bridge, "g", "getReminder", {"id": made["id"]})["reminder"], made)
+                started = time.monotonic()
+                self.assertEqual(self.reminders(bridge, "l1"), [made])
+                self.refused(bridge, "u1", "updateReminder",
+                             {"id": made["id"], "fields": {"title": "Lost"}}, "saveFailed")
+                self.assertLess(time.monotonic() - started, 5, "answers at once, not after a wait")
+            finally:
+                os.kill(server, signal.SIGCONT)
+            # Told once the server answers again, and all works as before.
+            self.told(bridge, ["Kept"])
+            self.ok(bridge, "u2", "updateReminder",
+                    {"id": made["id"], "fields": {"title": "Kept too"},
+                     "expectedLastModified": made["lastModified"]})
+            self.assertEqual([r["title"] for r in self.reminders(bridge, "l2")], ["Kept too"])
+            err.seek(0)
+            said = err.read().decode()
+        self.assertIn("does not answer", said)
+        self.assertIn("answers again", said)
 
 
 class AkonadiAbsentCase(unittest.TestCase):
