@@ -16,29 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "tasklist-bridge/status.h"
 
 namespace tasklist {
 
-// An open file descriptor, closed when it goes. What is written through it is
-// fsynced before it matters, so the result of close is of no use.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+// What is written through an open descriptor is fsynced before it matters, so
+// the result of its close is of no use.
+using Fd = nexil::UniqueFd;
 
 struct FolderEntry {
   std::string name;
