@@ -6,6 +6,7 @@ The icaldir resource keeps one file per item, named by its UID, and does not wat
 every change in a test goes through Akonadi."""
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -92,10 +93,10 @@ class PrivateAkonadi:
         with open(self.log, "a") as log:
             started = subprocess.run(["akonadictl", "start"], env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
-        if started.returncode != 0:
-            raise RuntimeError(f"akonadictl start failed ({started.returncode}): {self.log_tail()}")
+        # akonadictl fails when another control took the lock first (see stop_server); the
+        # private Akonadi runs all the same.
         self._wait(lambda: self.owner(CONTROL) and self.owner(SERVER),
-                   "Akonadi did not start: " + self.log_tail())
+                   f"Akonadi did not start (akonadictl: {started.returncode}): " + self.log_tail())
         self.pids.update(p for p in (self.owner(CONTROL), self.owner(SERVER)) if p)
 
     def stop_server(self):
@@ -111,10 +112,18 @@ class PrivateAkonadi:
                            stdout=log, stderr=log, timeout=60)
         self._end(self.pids | self.started_here())
         self.pids = set()
-        # The bus lets a name go only once it has seen its owner's socket close, a
-        # moment after the process ended; a control started before that finds its
-        # lock name taken and ends.
-        self._wait(lambda: not self.names(), "Akonadi's names stayed on the bus", timeout=30)
+        # An agent that is still ending may start a control of its own (its client library
+        # starts the server when it finds none): that one, and what it starts, go too, until
+        # nothing of Akonadi's is left. The bus lets a name go a moment after its owner
+        # ended; a control started before that would find its lock name taken.
+        deadline = time.monotonic() + 60
+        while (left := self.started_here()) or self.names():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"Akonadi did not stop: {left}, {self.names()}")
+            for pid in left:
+                os.kill(pid, signal.SIGTERM)
+            self._end(left)
+            time.sleep(0.05)
 
     def started_here(self):
         """Akonadi's processes that this instance started, told by the runtime folder only
