@@ -38,7 +38,7 @@ check-python:
 
 check-tsan:
 	cmake -S . -B $(BUILDS)/build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DNEXIL_TSAN=ON \
-	  -DNEXIL_WERROR=ON
+	  -DCMAKE_CXX_COMPILER=clang++ -DNEXIL_WERROR=ON
 	cmake --build $(BUILDS)/build-tsan --target dispatch_tests platform_linux_tests \
 	  protocol_tests notebook_bridge_tests tasklist_bridge_tests capture_watch_tests
 	$(BUILDS)/build-tsan/dispatch/dispatch_tests --gtest_brief=1

@@ -6,33 +6,33 @@ ThreadQueue::ThreadQueue() : worker_([this] { run(); }) {}
 
 ThreadQueue::~ThreadQueue() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.signal();
   worker_.join();
 }
 
 void ThreadQueue::post(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ready_.push_back({nullptr, std::move(task)});
   }
-  wake_.notify_one();
+  wake_.signal();
 }
 
 DelayedTask ThreadQueue::postAfter(std::chrono::milliseconds delay, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     timers_.emplace(deadlineAfter(now(), delay), TimedTask{cancelled, std::move(task)});
   }
-  wake_.notify_one();
+  wake_.signal();
   return DelayedTask(cancelled);
 }
 
 void ThreadQueue::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     auto current = now();
     while (!timers_.empty() && timers_.begin()->first <= current) {
@@ -49,9 +49,9 @@ void ThreadQueue::run() {
       continue;
     }
     if (timers_.empty() || timers_.begin()->first == SteadyClock::time_point::max()) {
-      wake_.wait(lock);
+      wake_.wait(mutex_);
     } else {
-      wake_.wait_until(lock, timers_.begin()->first);
+      wake_.waitUntil(mutex_, timers_.begin()->first);
     }
   }
 }

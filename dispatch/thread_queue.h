@@ -1,12 +1,11 @@
 // A serial queue backed by one worker thread of its own.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "dispatch/task_queue.h"
+#include "platform/mutex.h"
 
 namespace nexil {
 
@@ -21,13 +20,13 @@ class ThreadQueue final : public TaskQueue {
   SteadyClock::time_point now() const override { return SteadyClock::now(); }
 
  private:
-  void run();
+  void run() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<TimedTask> ready_;
-  TimerMap timers_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<TimedTask> ready_ GUARDED_BY(mutex_);
+  TimerMap timers_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread worker_;
 };
 

@@ -6,6 +6,7 @@
 #include "dispatch/thread_queue.h"
 #include "notebook-bridge/linux/bluez_central.h"
 #include "notebook-bridge/linux/relaunch.h"
+#include "notebook-bridge/log_line.h"
 #include "notebook-bridge/notebook_bridge.h"
 #include "protocol/command_line.h"
 #include "protocol/input_lines.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     auto checked = nexil::checkRequestLine(*line);
     auto* request = std::get_if<nexil::Request>(&checked);
     if (!request) {
-      nexil::log("notebook-bridge: ignoring malformed line");
+      notebook::logLine("ignoring malformed line");
       continue;
     }
     backlog->enter();

@@ -60,14 +60,14 @@ void Channel::fail(const std::string& id, const std::string& code, const std::st
 }
 
 void FdChannel::writeLine(std::string_view line) {
-  std::lock_guard lock(stdoutLock_);
+  MutexLock lock(writing_);
   // A parent that stopped reading gets nothing more; the end of its input
   // is what ends a bridge.
   (void)writeAll(fd_, line);
 }
 
 void FdChannel::writeLineInPieces(const std::function<void(const Pieces&)>& produce) {
-  std::lock_guard lock(stdoutLock_);
+  MutexLock lock(writing_);
   bool gone = false;  // as in writeLine: a parent that stopped reading gets nothing more
   produce([&](std::string_view piece) { gone = gone || !writeAll(fd_, piece); });
 }
@@ -86,6 +86,13 @@ void log(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
   (void)writeAll(2, line);
+}
+
+void Diagnostics::operator()(std::string_view message) const {
+  std::string line;
+  line.reserve(prefix_.size() + message.size());
+  line.append(prefix_).append(message);
+  log(line);
 }
 
 }  // namespace nexil

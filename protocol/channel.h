@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "protocol/json_line.h"
 #include "protocol/json_writer.h"
 
@@ -56,13 +56,24 @@ class FdChannel final : public Channel {
   void writeLineInPieces(const std::function<void(const Pieces&)>& produce) override;
 
  private:
-  int fd_;
-  std::mutex stdoutLock_;
+  const int fd_;
+  Mutex writing_;  // one line at a time on fd_
 };
 
 // Writes one diagnostic line to standard error in one write. The message
 // carries the program's own prefix.
 void log(std::string_view message);
+
+// A program's diagnostics: log() with the program's prefix before each
+// message. Each program names its prefix once (its log_line.h).
+class Diagnostics {
+ public:
+  constexpr explicit Diagnostics(std::string_view prefix) : prefix_(prefix) {}
+  void operator()(std::string_view message) const;
+
+ private:
+  std::string_view prefix_;
+};
 
 // Writes all of data to fd, retrying on partial writes and EINTR. False when
 // the rest could not be written (the reader has gone away).

@@ -8,14 +8,12 @@
 #include "protocol/utf8.h"
 
 namespace nexil {
-namespace {
 
-std::string finish(std::string line) {
+std::string InputLines::finish(std::string line) const {
+  if (text_ == LineText::raw) return line;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return nexil::toValidUtf8(line);
 }
-
-}  // namespace
 
 std::optional<std::string> InputLines::next() {
   for (;;) {
@@ -28,7 +26,7 @@ std::optional<std::string> InputLines::next() {
     }
     scanned_ = buffer_.size();
     if (ended_) {
-      if (buffer_.empty()) return std::nullopt;
+      if (buffer_.empty() || unended_ == UnendedLastLine::dropped) return std::nullopt;
       scanned_ = 0;
       return finish(std::exchange(buffer_, {}));
     }

@@ -8,7 +8,8 @@
 namespace nexil {
 namespace {
 
-std::vector<std::string> readAllLines(const std::string& input) {
+std::vector<std::string> readAllLines(const std::string& input, LineText text = LineText::cleaned,
+                                      UnendedLastLine unended = UnendedLastLine::delivered) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -19,7 +20,7 @@ std::vector<std::string> readAllLines(const std::string& input) {
               static_cast<ssize_t>(input.size() - half));
     close(fds[1]);
   });
-  InputLines lines(fds[0]);
+  InputLines lines(fds[0], text, unended);
   std::vector<std::string> all;
   while (auto line = lines.next()) all.push_back(*line);
   writer.join();
@@ -42,6 +43,16 @@ TEST(InputLines, ReplacesInvalidUtf8AndHasNoLengthLimit) {
                                       "\xE2\x82\xAC"}));
   std::string big(3'000'000, 'x');
   EXPECT_EQ(readAllLines(big + "\n" + big), (std::vector<std::string>{big, big}));
+}
+
+TEST(InputLines, RawLinesKeepTheirBytesAndAnUnendedLastLineCanBeDropped) {
+  const std::string input = "one\r\ntwo\n\nbad\xff\nlast";
+  EXPECT_EQ(readAllLines(input, LineText::raw, UnendedLastLine::dropped),
+            (std::vector<std::string>{"one\r", "two", "", "bad\xff"}));
+  EXPECT_EQ(readAllLines(input, LineText::raw, UnendedLastLine::delivered),
+            (std::vector<std::string>{"one\r", "two", "", "bad\xff", "last"}));
+  EXPECT_EQ(readAllLines("only\n", LineText::raw, UnendedLastLine::dropped),
+            std::vector<std::string>{"only"});
 }
 
 }  // namespace

@@ -3,20 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
 #include "dispatch/backlog.h"
 #include "dispatch/thread_queue.h"
 #include "protocol/command_line.h"
-#include "protocol/line_framer.h"
+#include "protocol/input_lines.h"
 #include "protocol/request.h"
 #include "tasklist-bridge/linux/ical/libical_warnings.h"
 #include "tasklist-bridge/linux/process/heap.h"
 #include "tasklist-bridge/linux/process/os_version.h"
 #include "tasklist-bridge/linux/store_module.h"
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
+#include "tasklist-bridge/log_line.h"
 #include "tasklist-bridge/store_union.h"
 #include "tasklist-bridge/tasklist_bridge.h"
 
@@ -41,38 +41,30 @@ Environment:
                        where Akonadi has been set up, while it runs)
 )";
 
-nexil::Backlog backlog;
-
-void processLine(const std::string& line, nexil::TaskQueue& work,
+void processLine(const std::string& line, nexil::TaskQueue& work, nexil::Backlog& backlog,
                  tasklist::TasklistBridge& bridge) {
   auto checked = nexil::checkRequestLine(line);
   if (auto* problem = std::get_if<nexil::LineProblem>(&checked)) {
-    nexil::log(*problem == nexil::LineProblem::notJsonObject
-                   ? "[tasklist-bridge] dropped unparseable line"
-                   : "[tasklist-bridge] dropped line with no id/cmd");
+    tasklist::logLine(*problem == nexil::LineProblem::notJsonObject
+                          ? "dropped unparseable line"
+                          : "dropped line with no id/cmd");
     return;
   }
   backlog.enter();
-  work.post([&bridge, request = std::get<nexil::Request>(std::move(checked))] {
+  work.post([&bridge, &backlog, request = std::get<nexil::Request>(std::move(checked))] {
     bridge.handle(request.id, request.cmd, request.params);
     backlog.leave();
   });
 }
 
-// Frames standard input and hands each request to the command queue; at the
-// end of input the process ends at once, whatever is still queued, and a last
-// line without a line feed is never handled.
+// Hands each request on standard input to the command queue; at the end of
+// input the process ends at once, whatever is still queued, and a last line
+// without a line feed is never handled.
 void readInput(nexil::TaskQueue& work, tasklist::TasklistBridge& bridge) {
-  nexil::LineFramer framer;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(0, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::_Exit(0);
-    for (const auto& line : framer.push({chunk, static_cast<size_t>(n)})) {
-      processLine(line, work, bridge);
-    }
-  }
+  nexil::Backlog backlog;
+  nexil::InputLines input(0, nexil::LineText::raw, nexil::UnendedLastLine::dropped);
+  while (auto line = input.next()) processLine(*line, work, backlog, bridge);
+  std::_Exit(0);
 }
 
 // KDE's task store is looked for by default only where the user's Akonadi
@@ -105,7 +97,7 @@ void addDesktopStore(std::vector<tasklist::ReminderStore*>& sources, const char*
   if (store) {
     sources.push_back(store);
   } else if (named || expected) {
-    nexil::log("[tasklist-bridge] " + what + " is not used: " + why);
+    tasklist::logLine("" + what + " is not used: " + why);
   }
 }
 
@@ -121,7 +113,9 @@ tasklist::ReminderStore* openSources(tasklist::FileSystem& files) {
   };
   std::vector<tasklist::ReminderStore*> sources;
   if (wants("vdir")) {
-    sources.push_back(new tasklist::VdirStore(tasklist::VdirStore::rootsFromEnvironment(), files));
+    sources.push_back(new tasklist::VdirStore(
+        tasklist::VdirConfig::fromEnvironment([](const char* name) { return std::getenv(name); }),
+        files));
   }
   if (wants("eds")) {
     addDesktopStore(sources, "tasklist-bridge-eds.so", "nexilConnectEdsStore",

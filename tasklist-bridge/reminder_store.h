@@ -158,7 +158,10 @@ class ReminderStore {
   virtual Status save(Reminder& reminder) = 0;
   // A conflict as for save; readOnly when the list does not allow changes.
   virtual Status remove(const Reminder& reminder) = 0;
-  // Called after each change of the store, on whatever thread notices it.
+  // Called after each change of the store, on whatever thread notices it:
+  // perhaps one that the store's own calls wait for (a desktop store's event
+  // loop). So `onChange` must not call the store; it hands the news on (the
+  // bridge writes an event, and the parent asks).
   virtual void setChangeObserver(std::function<void()> onChange) = 0;
 };
 

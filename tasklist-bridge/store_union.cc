@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/copy_move.h"
 
 namespace tasklist {
@@ -39,22 +39,24 @@ void StoreUnion::requestAccess(AccessCallback done) {
   }
   // The answers may come on any thread, in any order; the last one answers.
   struct Answers {
-    std::mutex mutex;
-    size_t waiting;
-    Status firstFailure;
-    AccessCallback done;
+    explicit Answers(size_t count, AccessCallback then) : waiting(count), done(std::move(then)) {}
+    nexil::Mutex mutex;
+    size_t waiting GUARDED_BY(mutex);
+    Status firstFailure GUARDED_BY(mutex);
+    const AccessCallback done;  // by the last answer alone
   };
-  auto answers = std::make_shared<Answers>();
-  answers->waiting = asked.size();
-  answers->done = std::move(done);
+  auto answers = std::make_shared<Answers>(asked.size(), std::move(done));
   for (auto* source : asked) {
     source->requestAccess([this, answers](bool, const Status& status) {
-      std::unique_lock lock(answers->mutex);
-      if (!status.ok() && answers->firstFailure.ok()) answers->firstFailure = status;
-      if (--answers->waiting > 0) return;
-      lock.unlock();
+      Status firstFailure;
+      {
+        nexil::MutexLock lock(answers->mutex);
+        if (!status.ok() && answers->firstFailure.ok()) answers->firstFailure = status;
+        if (--answers->waiting > 0) return;
+        firstFailure = answers->firstFailure;
+      }
       const bool granted = accessStatus() == AccessStatus::fullAccess;
-      answers->done(granted, granted ? Status() : answers->firstFailure);
+      answers->done(granted, granted ? Status() : firstFailure);
     });
   }
 }
@@ -101,23 +103,25 @@ void StoreUnion::fetchReminders(const std::optional<std::vector<std::string>>& l
   // Answers come on any thread, in any order; they are joined in the
   // sources' order, and the last one delivers.
   struct Fetched {
-    std::mutex mutex;
-    size_t waiting;
-    std::vector<std::vector<SharedReminder>> parts;
-    FetchCallback done;
+    explicit Fetched(size_t count, FetchCallback then)
+        : waiting(count), parts(count), done(std::move(then)) {}
+    nexil::Mutex mutex;
+    size_t waiting GUARDED_BY(mutex);
+    std::vector<std::vector<SharedReminder>> parts GUARDED_BY(mutex);
+    const FetchCallback done;  // by the last answer alone
   };
-  auto fetched = std::make_shared<Fetched>();
-  fetched->waiting = asks.size();
-  fetched->parts.resize(asks.size());
-  fetched->done = std::move(done);
+  auto fetched = std::make_shared<Fetched>(asks.size(), std::move(done));
   for (size_t i = 0; i < asks.size(); ++i) {
     asks[i].first->fetchReminders(asks[i].second, [fetched, i](std::vector<SharedReminder> part) {
-      std::unique_lock lock(fetched->mutex);
-      fetched->parts[i] = std::move(part);
-      if (--fetched->waiting > 0) return;
-      lock.unlock();
+      std::vector<std::vector<SharedReminder>> parts;
+      {
+        nexil::MutexLock lock(fetched->mutex);
+        fetched->parts[i] = std::move(part);
+        if (--fetched->waiting > 0) return;
+        parts = std::move(fetched->parts);
+      }
       std::vector<SharedReminder> all;
-      for (auto& p : fetched->parts) {
+      for (auto& p : parts) {
         std::move(p.begin(), p.end(), std::back_inserter(all));
       }
       fetched->done(std::move(all));

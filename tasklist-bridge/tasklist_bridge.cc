@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include "tasklist-bridge/log_line.h"
+
 namespace tasklist {
 
 std::string TasklistBridge::authStatusName() {
@@ -38,7 +40,7 @@ bool TasklistBridge::requestAccess() {
   std::promise<bool> answered;
   auto granted = answered.get_future();
   store_.requestAccess([&answered](bool ok, const Status& status) {
-    if (!status.ok()) nexil::log("[tasklist-bridge] access request failed: " + status.message());
+    if (!status.ok()) logLine("access request failed: " + status.message());
     answered.set_value(ok);
   });
   return granted.get();
@@ -50,7 +52,7 @@ void TasklistBridge::handle(const std::string& id, const std::string& cmd, const
   try {
     dispatch(id, cmd, params);
   } catch (const std::exception& error) {
-    nexil::log("[tasklist-bridge] " + cmd + " failed: " + error.what());
+    logLine("" + cmd + " failed: " + error.what());
     out_.fail(id, "saveFailed", std::string("the request failed: ") + error.what());
   }
 }

@@ -3,6 +3,7 @@
 #include "protocol/channel.h"
 #include "tasklist-bridge/apply_fields.h"
 #include "tasklist-bridge/json_member.h"
+#include "tasklist-bridge/log_line.h"
 #include "tasklist-bridge/reminder_encoding.h"
 #include "tasklist-bridge/store_lookups.h"
 #include "tasklist-bridge/tasklist_bridge.h"
@@ -49,8 +50,7 @@ std::string applyErrorCode(const Status& status) {
 constexpr const char* COULD_NOT_APPLY = "could not apply fields";
 
 void logApplyFailure(const std::string& requestId, const Status& status) {
-  nexil::log("[tasklist-bridge] request " + requestId + ": " + COULD_NOT_APPLY + ": " +
-             status.message());
+  logLine("request " + requestId + ": " + COULD_NOT_APPLY + ": " + status.message());
 }
 
 // The name of a date field that cannot be a date (February 30, an hour of

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "capture-watch/log_line.h"
 #include "platform/linux/flatpak.h"
 #include "protocol/channel.h"
 
@@ -230,7 +231,7 @@ void PulseAudioSystem::tellNoServer() {
                  "only once the app starts again)"
                : " (inside a Flatpak sandbox the app needs the permission --socket=pulseaudio)";
   }
-  nexil::log("capture-watch: no sound server" + where + "; IDLE until one answers" + hint);
+  logLine("no sound server" + where + "; IDLE until one answers" + hint);
 }
 
 // The server took the connection and said nothing (stopped, or hung): give
@@ -240,8 +241,8 @@ void PulseAudioSystem::onNoAnswer() {
   dropContext();
   settled_ = true;
   const pa_usec_t pause = pause_.next().count();
-  nexil::log("capture-watch: the sound server does not answer; trying again in " +
-             std::to_string(pause / PA_USEC_PER_SEC) + " s");
+  logLine("the sound server does not answer; trying again in " +
+          std::to_string(pause / PA_USEC_PER_SEC) + " s");
   arm(retry_, pause);
 }
 
@@ -316,8 +317,8 @@ void PulseAudioSystem::onCheckAnswer(const pa_server_info* info) {
   const bool stale = !differs.empty() && differs == differedBefore_;
   differedBefore_ = differs;
   if (!stale) return;
-  nexil::log(
-      "capture-watch: the sound server told this connection nothing of a new default "
+  logLine(
+      "the sound server told this connection nothing of a new default "
       "source; connecting again");
   dropContext(/*keepMirror=*/true);
   connect();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "notebook-bridge/linux/sdbus_compat.h"
+#include "notebook-bridge/log_line.h"
 #include "platform/linux/flatpak.h"
 #include "protocol/channel.h"
 
@@ -130,7 +131,7 @@ bool BluezCentral::call(const std::function<void(sdbus::IProxy&)>& make, const s
     return true;
   } catch (const sdbus::Error& error) {
     // The bus went away under the call; its loss is being told.
-    nexil::log("notebook-bridge: could not call BlueZ (" + error.getMessage() + ")");
+    logLine("could not call BlueZ (" + error.getMessage() + ")");
     return false;
   }
 }
@@ -148,12 +149,12 @@ void BluezCentral::openBus() {
     if (phase_ != Phase::starting) {
       retryWhileTheSocketStays();
     } else if (!busReachable_) {
-      nexil::log("notebook-bridge: no system bus (" + error + ")");
+      logLine("no system bus (" + error + ")");
       if (nexil::inFlatpakSandbox() && error.find("Failed to flush bus on opening") == 0) {
         // sd-bus sends its whole login at once; xdg-dbus-proxy before 0.1.6
         // cannot take that and drops the connection.
-        nexil::log(
-            "notebook-bridge: inside a Flatpak sandbox, a system bus that drops the connection "
+        logLine(
+            "inside a Flatpak sandbox, a system bus that drops the connection "
             "at login is xdg-dbus-proxy older than 0.1.6, which cannot take this program's "
             "login; the app needs a runtime with xdg-dbus-proxy 0.1.6 or later");
       }
@@ -167,13 +168,13 @@ void BluezCentral::openBus() {
 }
 
 void BluezCentral::onBusLost() {
-  nexil::log("notebook-bridge: lost the system bus; waiting for it to come back");
+  logLine("lost the system bus; waiting for it to come back");
   proxies_.clear();
   busProxy_.reset();
   bus_.close();
   busReachable_ = false;
   {
-    std::lock_guard lock(senderMutex_);
+    nexil::MutexLock lock(senderMutex_);
     trustedSender_.clear();
   }
   // What was asked and not answered never will be now.
@@ -217,7 +218,7 @@ void BluezCentral::onSignal(sdbus::Message& message) {
       message >> name >> oldOwner >> newOwner;
       if (name != BLUEZ) return;
       {
-        std::lock_guard lock(senderMutex_);
+        nexil::MutexLock lock(senderMutex_);
         trustedSender_ = newOwner;
       }
       queue_.post([this, newOwner] { onOwner(newOwner); });
@@ -225,7 +226,7 @@ void BluezCentral::onSignal(sdbus::Message& message) {
     }
     {
       // Anybody may send a signal to our name: only BlueZ's are read at all.
-      std::lock_guard lock(senderMutex_);
+      nexil::MutexLock lock(senderMutex_);
       if (sender.empty() || sender != trustedSender_) return;
     }
     if (member == "InterfacesAdded") {
@@ -253,7 +254,7 @@ void BluezCentral::onSignal(sdbus::Message& message) {
       });
     }
   } catch (const sdbus::Error& error) {
-    nexil::log("notebook-bridge: ignoring a " + member + " signal that does not read as BlueZ's");
+    logLine("ignoring a " + member + " signal that does not read as BlueZ's");
   }
 }
 
@@ -268,13 +269,13 @@ void BluezCentral::askForOwner() {
         .uponReplyInvoke([this](ReplyError error, std::string owner) {
           if (error) owner.clear();
           {
-            std::lock_guard lock(senderMutex_);
+            nexil::MutexLock lock(senderMutex_);
             trustedSender_ = owner;
           }
           queue_.post([this, owner] { onOwner(owner); });
         });
   } catch (const sdbus::Error& error) {
-    nexil::log("notebook-bridge: could not ask for BlueZ (" + error.getMessage() + ")");
+    logLine("could not ask for BlueZ (" + error.getMessage() + ")");
   }
 }
 
@@ -303,7 +304,7 @@ void BluezCentral::loadObjects() {
                 if (owner != owner_) return;  // BlueZ changed hands meanwhile
                 accessDenied_ = denied;
                 if (failed && !denied) {
-                  nexil::log("notebook-bridge: could not read BlueZ's objects");
+                  logLine("could not read BlueZ's objects");
                 }
                 onObjects(plain);
               });
@@ -575,7 +576,7 @@ void BluezCentral::onDiscoveryReply(uint64_t session, const std::optional<std::s
   if (!errorName || *errorName == IN_PROGRESS) {
     discovery_ = Discovery::on;
   } else {
-    nexil::log("notebook-bridge: could not scan (" + errorText + ")");
+    logLine("could not scan (" + errorText + ")");
     discovery_ = Discovery::off;
     return;
   }

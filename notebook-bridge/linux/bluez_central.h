@@ -18,7 +18,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "notebook-bridge/linux/bluez_mirror.h"
 #include "notebook-bridge/linux/system_bus.h"
 #include "platform/backoff.h"
+#include "platform/mutex.h"
 
 namespace sdbus {
 class IProxy;
@@ -116,11 +116,11 @@ class BluezCentral final : public BluetoothCentral {
   nexil::Backoff retryPause_ = nexil::reconnectBackoff();
   bool retryPlanned_ = false;
 
-  // Read on the bus thread to drop signals of anybody but BlueZ; written
-  // there too (NameOwnerChanged, GetNameOwner's reply), so it needs a lock
-  // only for the queue's reads.
-  mutable std::mutex senderMutex_;
-  std::string trustedSender_;
+  // Read on the bus thread to drop signals of anybody but BlueZ, written
+  // there too (NameOwnerChanged, GetNameOwner's reply), and cleared on the
+  // queue when the bus goes.
+  nexil::Mutex senderMutex_;
+  std::string trustedSender_ GUARDED_BY(senderMutex_);
 
   BluezMirror mirror_;
   std::string owner_;  // unique bus name of org.bluez; empty while nobody owns it

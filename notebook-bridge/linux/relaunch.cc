@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "notebook-bridge/log_line.h"
 #include "protocol/channel.h"
 
 extern char** environ;
@@ -54,7 +55,7 @@ void relaunchDisclaimed(const char* argv0) {
     posix_spawnattr_destroy(&attributes);
   }
   if (error != 0) {
-    nexil::log("notebook-bridge: could not relaunch disclaimed (" + std::to_string(error) + ")");
+    logLine("could not relaunch disclaimed (" + std::to_string(error) + ")");
     std::_Exit(1);
   }
   disclaimedChild = child;
@@ -63,7 +64,7 @@ void relaunchDisclaimed(const char* argv0) {
   relay.sa_handler = relaySignal;
   sigemptyset(&relay.sa_mask);
   if (sigaction(SIGTERM, &relay, nullptr) != 0 || sigaction(SIGINT, &relay, nullptr) != 0) {
-    nexil::log("notebook-bridge: signals will not reach the relaunched copy");
+    logLine("signals will not reach the relaunched copy");
   }
 
   int status = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "notebook-bridge/linux/sdbus_compat.h"
+#include "notebook-bridge/log_line.h"
 #include "platform/linux/socket_watch.h"
 #include "protocol/channel.h"
 
@@ -89,7 +90,7 @@ void SystemBus::runLoop() {
       }
       // A reply that did not read as its handler expected: that handler is
       // lost, the connection is not.
-      nexil::log("notebook-bridge: ignoring a message from the bus (" + e.getMessage() + ")");
+      logLine("ignoring a message from the bus (" + e.getMessage() + ")");
     }
   }
 }
@@ -102,7 +103,7 @@ void SystemBus::watchForSocket() {
       !watch_.start(socketWatch_->fd(), {.readable = [this] {
                       if (socketWatch_->takeEvents()) handlers_.socketAppeared();
                     }})) {
-    nexil::log("notebook-bridge: cannot watch for the system bus to come back");
+    logLine("cannot watch for the system bus to come back");
   }
 }
 

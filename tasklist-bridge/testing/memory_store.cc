@@ -11,54 +11,54 @@ MemoryStore::MemoryStore(std::string idPrefix) : idPrefix_(std::move(idPrefix)) 
 }
 
 void MemoryStore::setAccessStatus(AccessStatus status) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   status_ = status;
 }
 
 void MemoryStore::addList(ReminderList list) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   lists_.push_back(std::move(list));
 }
 
 Reminder& MemoryStore::addReminder(Reminder reminder) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   return reminders_.emplace_back(std::move(reminder));
 }
 
 void MemoryStore::failSavesWith(Status error) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   saveError_ = std::move(error);
 }
 
 void MemoryStore::failRemovalsWith(Status error) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   removeError_ = std::move(error);
 }
 
 void MemoryStore::setNow(Timestamp now) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   now_ = now;
 }
 
 int MemoryStore::refreshes() const {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   return refreshes_;
 }
 
 int MemoryStore::fetches() const {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   return fetches_;
 }
 
 AccessStatus MemoryStore::accessStatus() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   return status_;
 }
 
 void MemoryStore::requestAccess(AccessCallback done) {
   bool hold;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     heldRequest_ = std::move(done);
     hold = holdAccessRequests_;
   }
@@ -68,7 +68,7 @@ void MemoryStore::requestAccess(AccessCallback done) {
 bool MemoryStore::answerAccessRequest(bool granted, const Status& status) {
   AccessCallback done;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     if (!heldRequest_) return false;
     done = std::exchange(heldRequest_, {});
     status_ = granted ? AccessStatus::fullAccess : AccessStatus::denied;
@@ -78,17 +78,17 @@ bool MemoryStore::answerAccessRequest(bool granted, const Status& status) {
 }
 
 void MemoryStore::refresh() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   ++refreshes_;
 }
 
 std::vector<ReminderList> MemoryStore::lists() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   return lists_;
 }
 
 std::optional<Reminder> MemoryStore::reminder(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   for (const auto& r : reminders_) {
     if (r.id == id) return r;
   }
@@ -99,7 +99,7 @@ void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& 
                                  FetchCallback done) {
   std::vector<SharedReminder> found;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     ++fetches_;
     for (const auto& r : reminders_) {
       if (!listIds ||
@@ -114,7 +114,7 @@ void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& 
 Status MemoryStore::save(Reminder& reminder) {
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     if (!saveError_.ok()) return saveError_;
     if (throwFromSaves_) throw std::out_of_range("basic_string::substr");
     reminder.lastModified = now_;
@@ -138,7 +138,7 @@ Status MemoryStore::save(Reminder& reminder) {
 Status MemoryStore::remove(const Reminder& reminder) {
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     if (!removeError_.ok()) return removeError_;
     std::erase_if(reminders_, [&](const Reminder& r) { return r.id == reminder.id; });
     observer = onChange_;
@@ -148,14 +148,14 @@ Status MemoryStore::remove(const Reminder& reminder) {
 }
 
 void MemoryStore::setChangeObserver(std::function<void()> onChange) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   onChange_ = std::move(onChange);
 }
 
 void MemoryStore::notifyChanged() {
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     observer = onChange_;
   }
   if (observer) platform_.post(observer);

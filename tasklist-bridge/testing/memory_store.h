@@ -4,9 +4,8 @@
 // thread of the store's own, as a platform store's do.
 #pragma once
 
-#include <mutex>
-
 #include "dispatch/thread_queue.h"
+#include "platform/mutex.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
@@ -23,9 +22,15 @@ class MemoryStore final : public ReminderStore {
   void failSavesWith(Status error);
   void failRemovalsWith(Status error);
   // Makes saves throw, as code that meets the unforeseen may.
-  void throwFromSaves(bool yes) { throwFromSaves_ = yes; }
+  void throwFromSaves(bool yes) {
+    nexil::MutexLock lock(mutex_);
+    throwFromSaves_ = yes;
+  }
   // Holds access requests until answerAccessRequest (default: granted at once).
-  void holdAccessRequests() { holdAccessRequests_ = true; }
+  void holdAccessRequests() {
+    nexil::MutexLock lock(mutex_);
+    holdAccessRequests_ = true;
+  }
   // Answers the request waiting, if there is one; false when none is.
   bool answerAccessRequest(bool granted, const Status& status = {});
   // The time that saves stamp on reminders.
@@ -48,19 +53,21 @@ class MemoryStore final : public ReminderStore {
   void setChangeObserver(std::function<void()> onChange) override;
 
  private:
-  mutable std::mutex mutex_;
-  AccessStatus status_ = AccessStatus::fullAccess;
-  std::vector<ReminderList> lists_;
-  std::vector<Reminder> reminders_;
-  Status saveError_, removeError_;
-  bool holdAccessRequests_ = false;
-  bool throwFromSaves_ = false;
-  AccessCallback heldRequest_;
-  Timestamp now_{};
-  std::string idPrefix_;
-  int nextId_ = 1;
-  int refreshes_ = 0, fetches_ = 0;
-  std::function<void()> onChange_;
+  mutable nexil::Mutex mutex_;
+  AccessStatus status_ GUARDED_BY(mutex_) = AccessStatus::fullAccess;
+  std::vector<ReminderList> lists_ GUARDED_BY(mutex_);
+  std::vector<Reminder> reminders_ GUARDED_BY(mutex_);
+  Status saveError_ GUARDED_BY(mutex_);
+  Status removeError_ GUARDED_BY(mutex_);
+  bool holdAccessRequests_ GUARDED_BY(mutex_) = false;
+  bool throwFromSaves_ GUARDED_BY(mutex_) = false;
+  AccessCallback heldRequest_ GUARDED_BY(mutex_);
+  Timestamp now_ GUARDED_BY(mutex_){};
+  const std::string idPrefix_;
+  int nextId_ GUARDED_BY(mutex_) = 1;
+  int refreshes_ GUARDED_BY(mutex_) = 0;
+  int fetches_ GUARDED_BY(mutex_) = 0;
+  std::function<void()> onChange_ GUARDED_BY(mutex_);
   nexil::ThreadQueue platform_;  // the thread that answers and notifies; last, so it stops first
 };
 

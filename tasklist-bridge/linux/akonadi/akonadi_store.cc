@@ -26,6 +26,7 @@
 #include "protocol/utf8.h"
 #include "tasklist-bridge/copy_move.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 namespace {
@@ -111,8 +112,7 @@ void AkonadiStore::watchServer() {
   context_ = new QObject();
   running_ = Akonadi::ServerManager::state() == Akonadi::ServerManager::Running;
   if (!running_) {
-    nexil::log(std::string("[tasklist-bridge] ") + NOT_RUNNING +
-               " Its lists are left out until it runs.");
+    logLine(std::string(NOT_RUNNING) + " Its lists are left out until it runs.");
   }
   QObject::connect(Akonadi::ServerManager::self(), &Akonadi::ServerManager::stateChanged, context_,
                    [this](Akonadi::ServerManager::State state) {
@@ -120,10 +120,9 @@ void AkonadiStore::watchServer() {
                      if (running == running_) return;
                      running_ = running;
                      answering_ = true;  // a server that starts is asked afresh
-                     nexil::log(std::string("[tasklist-bridge] ") +
-                                (running ? "KDE's task store (Akonadi) runs now."
-                                         : "KDE's task store (Akonadi) stopped; its lists are "
-                                           "left out until it runs again."));
+                     logLine(running ? "KDE's task store (Akonadi) runs now."
+                                     : "KDE's task store (Akonadi) stopped; its lists are "
+                                       "left out until it runs again.");
                      listsChanged_ = true;
                      tell();
                    });
@@ -231,9 +230,8 @@ bool AkonadiStore::finish(KJob* job, std::string& error) {
   }
   error = NOT_ANSWERING;
   answering_ = false;
-  nexil::log(std::string("[tasklist-bridge] ") + NOT_ANSWERING + " Within " +
-             std::to_string(ANSWER_MILLISECONDS / 1000) +
-             " s; what was read from it is kept until it answers again.");
+  logLine(std::string(NOT_ANSWERING) + " Within " + std::to_string(ANSWER_MILLISECONDS / 1000) +
+          " s; what was read from it is kept until it answers again.");
   probe();
   return false;
 }
@@ -251,7 +249,7 @@ void AkonadiStore::probe() {
       return;
     }
     answering_ = true;
-    nexil::log("[tasklist-bridge] KDE's task store (Akonadi) answers again.");
+    logLine("KDE's task store (Akonadi) answers again.");
     listsChanged_ = true;
     for (auto& list : lists_) list->read = false;
     tell();
@@ -262,7 +260,7 @@ void AkonadiStore::probe() {
 // so, unless the server does not answer (the probe tells when it does).
 void AkonadiStore::readFailed(const std::string& what, const std::string& error) {
   if (!answering_) return;
-  nexil::log("[tasklist-bridge] cannot read " + what + ": " + error);
+  logLine("cannot read " + what + ": " + error);
   tellLater();
 }
 
@@ -385,13 +383,13 @@ void AkonadiStore::putTask(TaskList& list, const Akonadi::Item& item) {
   std::string payload = text(item.payloadData());
   auto parsed = parseTaskFile(payload);
   if (auto* why = std::get_if<std::string>(&parsed)) {
-    nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
+    logLine("skipping a task of " + list.info.title + ": " + *why);
     return;
   }
   auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
   for (const auto& what : task->unreadable) {
-    nexil::log("[tasklist-bridge] a task of " + list.info.title +
-               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
+    logLine("a task of " + list.info.title +
+            ": left out what libical cannot read: " + nexil::toValidUtf8(what));
   }
   const std::string id = akonadiReminderId(item.id());
   task->reminder.id = id;

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "protocol/channel.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 
@@ -18,7 +20,7 @@ QtThread::QtThread() {
   // of its own: the two loops would wait for each other. Qt's own loop shares
   // nothing. Set while the bridge starts, before it reads any request.
   const int set = setenv("QT_NO_GLIB", "1", 1);  // NOLINT(concurrency-mt-unsafe)
-  if (set != 0) nexil::log("[tasklist-bridge] cannot set QT_NO_GLIB");
+  if (set != 0) logLine("cannot set QT_NO_GLIB");
   std::promise<void> running;
   thread_ = std::thread([this, &running] {
     static int argc = 1;
@@ -31,10 +33,14 @@ QtThread::QtThread() {
     // bridge writes numbers and dates in the C locale. Only Qt's start changes
     // the locale, on this thread.
     const std::string locale = std::setlocale(LC_ALL, nullptr);  // NOLINT(concurrency-mt-unsafe)
-    // Qt's and Akonadi's warnings, labelled as theirs.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-      nexil::log("[tasklist-bridge] Akonadi: " + message.toStdString());
-    });
+    // Qt's and Akonadi's warnings, each labelled as its own (Akonadi's
+    // categories are KDE PIM's, org.kde.pim.*).
+    qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+          const bool akonadi =
+              context.category && std::string_view(context.category).starts_with("org.kde.pim");
+          logLine((akonadi ? "Akonadi: " : "Qt: ") + message.toStdString());
+        });
     application_ = new QCoreApplication(argc, argv);
     std::setlocale(LC_ALL, locale.c_str());  // NOLINT(concurrency-mt-unsafe)
     QTimer::singleShot(0, application_, [&running] { running.set_value(); });

@@ -1,38 +1,24 @@
 #include "tasklist-bridge/linux/eds/eds_store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
 #include "tasklist-bridge/copy_move.h"
+#include "tasklist-bridge/linux/eds/eds_mapping.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 namespace {
 
-constexpr const char* LIST_ID_PREFIX = "eds:";
-constexpr const char* WRAP_END = "END:VCALENDAR\r\n";
 constexpr const char* REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
 // A remote list (CalDAV, Google) may take this long to come on line.
 constexpr guint32 CONNECT_SECONDS = 15;
-
-// A task as one calendar, as the iCalendar layer reads and writes it: EDS
-// holds the task's components alone.
-std::string wrapped(const std::string& components) {
-  return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:") + PRODID + "\r\n" + components +
-         WRAP_END;
-}
-
-// A task's id: its list and its UID, which is unique only within one list.
-// The prefix keeps it apart from the ids of task files.
-std::string reminderId(const std::string& sourceUid, const std::string& uid) {
-  return "eds-" + stableId(sourceUid + "\n" + uid);
-}
 
 // Whether EDS's registry is on the session bus: a registry made while no
 // program owns its name (a bus proxy that hides it) is an empty one.
@@ -50,48 +36,6 @@ bool registryHasOwner() {
   return owned;
 }
 
-// EDS's answer to a write, as the store's.
-Status statusOf(const ErrorOut& failure, const std::string& what) {
-  const GError* error = failure.get();
-  if (!error) return {};
-  Status status;
-  if (g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_OUT_OF_SYNC)) {
-    status = Status::conflict("Another program changed " + what + " meanwhile; read it again.");
-  } else if (g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
-    status = Status::notFound("The reminder no longer exists.");
-  } else if (g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_PERMISSION_DENIED)) {
-    status = Status::readOnly(what + " cannot be changed: " + std::string(error->message));
-  } else {
-    status = Status::failed("Could not save " + what + ": " + std::string(error->message));
-  }
-  return status;
-}
-
-SourceType sourceTypeOf(const std::string& backend) {
-  if (backend == "local") return SourceType::local;
-  if (backend == "ews") return SourceType::exchange;
-  if (backend == "contacts") return SourceType::birthday;
-  if (backend == "weather" || backend == "webcal") return SourceType::subscribed;
-  return SourceType::calDAV;  // caldav, webdav, google, and other servers of tasks
-}
-
-std::optional<std::vector<double>> colorOf(ESource* source) {
-  auto* selectable =
-      E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_TASK_LIST));
-  const gchar* text = e_source_selectable_get_color(selectable);
-  unsigned r, g, b;
-  if (!text || std::sscanf(text, "#%2x%2x%2x", &r, &g, &b) != 3) return std::nullopt;
-  return std::vector<double>{r / 255.0, g / 255.0, b / 255.0, 1.0};
-}
-
-Timestamp lastModifiedStamp(ICalComponent* task) {
-  ICalProperty* property = i_cal_component_get_first_property(task, I_CAL_LASTMODIFIED_PROPERTY);
-  if (!property) return Timestamp{};
-  Owned<ICalProperty> owned(property);
-  Owned<ICalTime> time(i_cal_property_get_lastmodified(property));
-  return Timestamp{std::chrono::seconds(i_cal_time_as_timet(time.get()))};
-}
-
 // The task's components as EDS holds them now (several when occurrences
 // were changed on their own), as one text, and their latest LAST-MODIFIED;
 // false when EDS has no such task.
@@ -106,7 +50,7 @@ bool readComponents(ECalClient* client, const std::string& uid, std::string& tex
   for (GSList* item = components; item; item = item->next) {
     ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
     text += OwnedText(i_cal_component_as_ical_string(component)).get();
-    stamped = std::max(stamped, lastModifiedStamp(component));
+    stamped = std::max(stamped, edsLastModified(component));
   }
   g_slist_free_full(components, g_object_unref);
   return components != nullptr;
@@ -120,7 +64,7 @@ struct ListSignal {
 
 void markTasks(ListSignal* signal, const std::vector<std::string>& uids) {
   {
-    std::lock_guard lock(signal->signals->mutex);
+    nexil::MutexLock lock(signal->signals->mutex);
     auto& stale = signal->signals->staleTasks[signal->sourceUid];
     stale.insert(uids.begin(), uids.end());
   }
@@ -152,7 +96,7 @@ void onTasksRemoved(ECalClientView*, const GSList* ids, gpointer data) {
 void onBackendDied(EClient*, gpointer data) {
   auto* signal = static_cast<ListSignal*>(data);
   {
-    std::lock_guard lock(signal->signals->mutex);
+    nexil::MutexLock lock(signal->signals->mutex);
     signal->signals->deadLists.insert(signal->sourceUid);
   }
   signal->signals->listsChanged = true;
@@ -174,7 +118,7 @@ void freeListSignal(gpointer data, GClosure*) {
 void EdsStore::Signals::tell() {
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex);
+    nexil::MutexLock lock(mutex);
     observer = onChange;
   }
   if (observer) observer();
@@ -186,7 +130,10 @@ std::unique_ptr<EdsStore> EdsStore::connect(WallClock now) {
   std::unique_ptr<EdsStore> store(new EdsStore(std::move(loop), std::move(now)));
   // EDS answers through the default main context: it must run meanwhile.
   store->looper_ = std::thread([running] { g_main_loop_run(running); });
-  store->reachRegistry();
+  {
+    nexil::MutexLock lock(store->mutex_);
+    store->reachRegistry();
+  }
   return store;
 }
 
@@ -211,20 +158,20 @@ bool EdsStore::reachRegistry() {
   registry_.reset(e_source_registry_new_sync(nullptr, error.out()));
   if (!registry_) {
     if (!toldUnreachable_) {
-      nexil::log("[tasklist-bridge] the desktop's task store does not answer (" + error.text() +
-                 "); it is asked again at each request");
+      logLine("the desktop's task store does not answer (" + error.text() +
+              "); it is asked again at each request");
       toldUnreachable_ = true;
     }
     return false;
   }
-  if (toldUnreachable_) nexil::log("[tasklist-bridge] the desktop's task store answers now");
+  if (toldUnreachable_) logLine("the desktop's task store answers now");
   if (!registryHasOwner()) {
     // Still a registry (an empty one, until the store comes): say why it is empty.
-    nexil::log(std::string("[tasklist-bridge] the desktop's task store does not answer: nothing "
-                           "owns ") +
-               REGISTRY_NAME +
-               " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
-               REGISTRY_NAME + ")");
+    logLine(std::string("the desktop's task store does not answer: nothing "
+                        "owns ") +
+            REGISTRY_NAME +
+            " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
+            REGISTRY_NAME + ")");
   }
   for (const char* signal :
        {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
@@ -235,12 +182,12 @@ bool EdsStore::reachRegistry() {
 }
 
 void EdsStore::setChangeObserver(std::function<void()> onChange) {
-  std::lock_guard lock(signals_->mutex);
+  nexil::MutexLock lock(signals_->mutex);
   signals_->onChange = std::move(onChange);
 }
 
 void EdsStore::refresh() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
 }
 
@@ -248,7 +195,7 @@ void EdsStore::readChanges() {
   readLists();
   std::map<std::string, std::set<std::string>> stale;
   {
-    std::lock_guard lock(signals_->mutex);
+    nexil::MutexLock lock(signals_->mutex);
     stale.swap(signals_->staleTasks);
   }
   for (auto& list : lists_) {
@@ -265,7 +212,7 @@ void EdsStore::readLists() {
   if (!reachRegistry() || !signals_->listsChanged.exchange(false)) return;
   std::set<std::string> dead;
   {
-    std::lock_guard lock(signals_->mutex);
+    nexil::MutexLock lock(signals_->mutex);
     dead.swap(signals_->deadLists);
   }
   std::vector<std::unique_ptr<TaskList>> lists;
@@ -279,12 +226,12 @@ void EdsStore::readLists() {
         known != lists_.end() ? std::move(*known) : std::make_unique<TaskList>();
     list->sourceUid = uid;
     ReminderList& info = list->info;
-    info.id = LIST_ID_PREFIX + uid;
+    info.id = edsListId(uid);
     info.title = nexil::toValidUtf8(e_source_get_display_name(source));
-    info.color = colorOf(source);
+    info.color = edsColor(source);
     auto* backend = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_TASK_LIST));
     const gchar* backendName = e_source_backend_get_backend_name(backend);
-    Source feed{.type = sourceTypeOf(backendName ? backendName : ""),
+    Source feed{.type = edsSourceType(backendName ? backendName : ""),
                 .identifier = uid,
                 .title = info.title};
     if (const gchar* parentUid = e_source_get_parent(source)) {
@@ -300,8 +247,7 @@ void EdsStore::readLists() {
     if (!list->client) {
       Status s = openList(*list);
       if (!s.ok()) {
-        nexil::log("[tasklist-bridge] cannot open the task list " + info.title + ": " +
-                   s.message());
+        logLine("cannot open the task list " + info.title + ": " + s.message());
       }
       list->unreachable = s.ok() ? "" : s.message();
     }
@@ -333,8 +279,7 @@ Status EdsStore::openList(TaskList& list) {
   // Changes by anyone, from now on; the tasks there are now are read below.
   ECalClientView* view = nullptr;
   if (!e_cal_client_get_view_sync(list.client.get(), "#t", &view, nullptr, error.out())) {
-    nexil::log("[tasklist-bridge] changes of " + list.info.title +
-               " will not be seen: " + error.text());
+    logLine("changes of " + list.info.title + " will not be seen: " + error.text());
   } else {
     e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     const std::pair<const char*, GCallback> handlers[] = {
@@ -346,7 +291,7 @@ Status EdsStore::openList(TaskList& list) {
                             freeListSignal, GConnectFlags{});
     }
     e_cal_client_view_start(view, error.out());
-    if (error) nexil::log("[tasklist-bridge] " + error.text());
+    if (error) logLine("" + error.text());
     list.view.reset(view);
   }
   list.read = false;
@@ -375,7 +320,7 @@ void EdsStore::readTasks(TaskList& list) {
   ErrorOut error;
   if (!e_cal_client_get_object_list_sync(list.client.get(), "#t", &components, nullptr,
                                          error.out())) {
-    nexil::log("[tasklist-bridge] cannot read " + list.info.title + ": " + error.text());
+    logLine("cannot read " + list.info.title + ": " + error.text());
     return;
   }
   // Occurrences changed on their own come as more components of one UID.
@@ -386,7 +331,7 @@ void EdsStore::readTasks(TaskList& list) {
     if (!uid) continue;
     auto& [all, stamped] = byUid[uid];
     all += OwnedText(i_cal_component_as_ical_string(component)).get();
-    stamped = std::max(stamped, lastModifiedStamp(component));
+    stamped = std::max(stamped, edsLastModified(component));
   }
   g_slist_free_full(components, g_object_unref);
   for (auto& [uid, found] : byUid) putTask(list, uid, found.first, found.second);
@@ -404,17 +349,17 @@ void EdsStore::readTask(TaskList& list, std::string uid) {
 
 void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string& text,
                        Timestamp stamped) {
-  auto parsed = parseTaskFile(wrapped(text));
+  auto parsed = parseTaskFile(edsWrapped(text));
   if (auto* why = std::get_if<std::string>(&parsed)) {
-    nexil::log("[tasklist-bridge] skipping a task of " + list.info.title + ": " + *why);
+    logLine("skipping a task of " + list.info.title + ": " + *why);
     return;
   }
   auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
   for (const auto& what : task->unreadable) {
-    nexil::log("[tasklist-bridge] a task of " + list.info.title +
-               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
+    logLine("a task of " + list.info.title +
+            ": left out what libical cannot read: " + nexil::toValidUtf8(what));
   }
-  const std::string id = reminderId(list.sourceUid, uid);
+  const std::string id = edsReminderId(list.sourceUid, uid);
   task->reminder.id = id;
   task->reminder.calendarId = list.info.id;
   task->reminder.lastModified = stamps_.stampFor(id, text, stamped);
@@ -438,7 +383,7 @@ std::pair<EdsStore::TaskList*, const EdsStore::Task*> EdsStore::findTask(const s
 }
 
 std::vector<ReminderList> EdsStore::lists() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
   std::vector<ReminderList> infos;
   infos.reserve(lists_.size());
@@ -448,7 +393,7 @@ std::vector<ReminderList> EdsStore::lists() {
 
 std::optional<Reminder> EdsStore::reminder(const std::string& id) {
   if (!id.starts_with("eds-")) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
   auto [list, task] = findTask(id);
   if (!task) return std::nullopt;
@@ -459,7 +404,7 @@ void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& lis
                               FetchCallback done) {
   std::vector<SharedReminder> found;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     readChanges();
     for (const auto& list : lists_) {
       if (listIds && std::count(listIds->begin(), listIds->end(), list->info.id) == 0) continue;
@@ -484,7 +429,7 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
     Owned<ICalTimezone> timezone(i_cal_timezone_new());
     i_cal_timezone_set_component(timezone.get(), zone.get());
     if (!e_cal_client_add_timezone_sync(list.client.get(), timezone.get(), nullptr, error.out())) {
-      return statusOf(error, list.info.title);
+      return edsWriteStatus(error, list.info.title);
     }
   }
   Owned<ICalComponent> task(
@@ -496,7 +441,7 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
                                                error.out())
              : e_cal_client_modify_object_sync(list.client.get(), task.get(), E_CAL_OBJ_MOD_ALL,
                                                E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
-  return written ? Status() : statusOf(error, "the reminder");
+  return written ? Status() : edsWriteStatus(error, "the reminder");
 }
 
 // A local list takes the last write: the task is looked at just before
@@ -515,7 +460,7 @@ Status EdsStore::changedMeanwhile(TaskList& list, const std::string& uid) {
 }
 
 Status EdsStore::save(Reminder& reminder) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
   TaskList* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return Status::notFound("The reminder's list no longer exists.");
@@ -536,8 +481,8 @@ Status EdsStore::save(Reminder& reminder) {
     if (Status s = refuseIfUnreachable(*from); !s.ok()) return s;
     if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
     std::string updated;
-    if (Status s = changedTaskWrite(reminder, wrapped(task->text), *task->parsed, time, "The task",
-                                    updated);
+    if (Status s = changedTaskWrite(reminder, edsWrapped(task->text), *task->parsed, time,
+                                    "The task", updated);
         !s.ok()) {
       return s;
     }
@@ -547,11 +492,13 @@ Status EdsStore::save(Reminder& reminder) {
       if (Status s = writeTask(*list, updated, false); !s.ok()) return s;
     } else {
       TaskList& old = *from;  // a structured binding, which clang 14's lambdas cannot take
-      Status moved = moveByCopy({.copy = [&] { return writeTask(*list, updated, true); },
-                                 .removeOriginal = [&] { return removeTask(old, uid); },
-                                 .removeCopy = [&] { return removeTask(*list, uid); },
-                                 .newPlace = list->info.title,
-                                 .oldPlace = old.info.title});
+      // moveByCopy calls these at once, on this thread: mutex_ is held.
+      Status moved =
+          moveByCopy({.copy = [&]() REQUIRES(mutex_) { return writeTask(*list, updated, true); },
+                      .removeOriginal = [&]() REQUIRES(mutex_) { return removeTask(old, uid); },
+                      .removeCopy = [&]() REQUIRES(mutex_) { return removeTask(*list, uid); },
+                      .newPlace = list->info.title,
+                      .oldPlace = old.info.title});
       if (!moved.ok()) {
         readTask(*list, uid);
         return moved;
@@ -560,14 +507,14 @@ Status EdsStore::save(Reminder& reminder) {
     }
   }
   readTask(*list, uid);
-  auto [to, saved] = findTask(reminderId(list->sourceUid, uid));
+  auto [to, saved] = findTask(edsReminderId(list->sourceUid, uid));
   if (!saved) return Status::failed("The saved reminder could not be read back.");
   reminder = saved->parsed->reminder;
   return {};
 }
 
 Status EdsStore::remove(const Reminder& reminder) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
   auto [list, task] = findTask(reminder.id);
   if (!task) return {};
@@ -593,7 +540,7 @@ Status EdsStore::removeTask(TaskList& list, const std::string& uid) {
   ErrorOut error;
   if (!e_cal_client_remove_object_sync(list.client.get(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                        E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
-    return statusOf(error, "the reminder");
+    return edsWriteStatus(error, "the reminder");
   }
   return {};
 }

@@ -23,10 +23,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
@@ -57,11 +57,12 @@ class EdsStore final : public ReminderStore {
   // What a signal handler needs; lives as long as the store.
   struct Signals {
     std::atomic<bool> listsChanged{true};
-    std::mutex mutex;  // guards what follows, never held across a call into EDS
-    std::function<void()> onChange;
-    std::map<std::string, std::set<std::string>> staleTasks;  // task UIDs by source UID
-    std::set<std::string> deadLists;                          // whose factory ended
-    void tell();
+    nexil::Mutex mutex;  // never held across a call into EDS
+    std::function<void()> onChange GUARDED_BY(mutex);
+    // Task UIDs by source UID.
+    std::map<std::string, std::set<std::string>> staleTasks GUARDED_BY(mutex);
+    std::set<std::string> deadLists GUARDED_BY(mutex);  // whose factory ended
+    void tell() EXCLUDES(mutex);
   };
 
  private:
@@ -82,33 +83,37 @@ class EdsStore final : public ReminderStore {
 
   EdsStore(OwnedMainLoop loop, WallClock now);
 
-  // All REQUIRE mutex_ (or run before the store is shared).
-  bool reachRegistry();
-  void readChanges();
-  void readLists();
-  Status openList(TaskList& list);
-  void readTasks(TaskList& list);
-  void readTask(TaskList& list, std::string uid);  // a copy: the task holding it may go
-  void putTask(TaskList& list, const std::string& uid, const std::string& text, Timestamp stamped);
-  bool stillAsRead(TaskList& list, const Task& task);
-  void closeList(TaskList& list);
-  TaskList* findList(const std::string& id);
-  std::pair<TaskList*, const Task*> findTask(const std::string& id);
-  Status writeTask(TaskList& list, const std::string& fullText, bool create);
-  Status changedMeanwhile(TaskList& list, const std::string& uid);
-  Status removeTask(TaskList& list, const std::string& uid);
+  bool reachRegistry() REQUIRES(mutex_);
+  void readChanges() REQUIRES(mutex_);
+  void readLists() REQUIRES(mutex_);
+  Status openList(TaskList& list) REQUIRES(mutex_);
+  void readTasks(TaskList& list) REQUIRES(mutex_);
+  // `uid` is a copy: the task holding it may go.
+  void readTask(TaskList& list, std::string uid) REQUIRES(mutex_);
+  void putTask(TaskList& list, const std::string& uid, const std::string& text, Timestamp stamped)
+      REQUIRES(mutex_);
+  bool stillAsRead(TaskList& list, const Task& task) REQUIRES(mutex_);
+  void closeList(TaskList& list) REQUIRES(mutex_);
+  TaskList* findList(const std::string& id) REQUIRES(mutex_);
+  std::pair<TaskList*, const Task*> findTask(const std::string& id) REQUIRES(mutex_);
+  Status writeTask(TaskList& list, const std::string& fullText, bool create) REQUIRES(mutex_);
+  Status changedMeanwhile(TaskList& list, const std::string& uid) REQUIRES(mutex_);
+  Status removeTask(TaskList& list, const std::string& uid) REQUIRES(mutex_);
   static Status refuseIfUnreachable(const TaskList& list);
 
   OwnedMainLoop loop_;
   const WallClock now_;
   std::thread looper_;
-  Owned<ESourceRegistry> registry_;
-  bool toldUnreachable_ = false;
-  std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
+  const std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<TaskList>> lists_;
-  TextStamps stamps_;
+  // Held across calls into EDS that wait for it (opening a list waits up to
+  // 15 s): the calls come one at a time from the command queue, and EDS's
+  // signals take only signals_->mutex, so nothing else waits for it.
+  nexil::Mutex mutex_;
+  Owned<ESourceRegistry> registry_ GUARDED_BY(mutex_);
+  bool toldUnreachable_ GUARDED_BY(mutex_) = false;
+  std::vector<std::unique_ptr<TaskList>> lists_ GUARDED_BY(mutex_);
+  TextStamps stamps_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tasklist

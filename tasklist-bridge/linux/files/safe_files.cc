@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/channel.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 namespace {
@@ -31,7 +32,7 @@ std::string temporaryName() {
 // in place the save has happened, and what fails after that (removing the old
 // version, syncing the folder) is told, not answered.
 void logIfFailed(const Status& status) {
-  if (!status.ok()) nexil::log("[tasklist-bridge] " + status.message());
+  if (!status.ok()) logLine("" + status.message());
 }
 
 int64_t nanosecondsOf(const timespec& t) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/channel.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 namespace {
@@ -14,7 +15,7 @@ std::string pending;
 ssize_t writeWarning(void*, const char* data, size_t size) {
   pending.append(data, size);
   for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-    nexil::log("[tasklist-bridge] libical: " + pending.substr(0, end));
+    logLine("libical: " + pending.substr(0, end));
     pending.erase(0, end + 1);
   }
   return static_cast<ssize_t>(size);

@@ -32,18 +32,17 @@ class FolderWatchesTest : public ::testing::Test {
   // anything else reaches the file system: where a watch placed after the
   // listing would miss it.
   void makeAfterTheListing(const fs::path& root, const fs::path& folder) {
-    files.setHook(
-        [this, root, folder, step = 0](const FaultyFileSystem::Call& call, size_t) mutable {
-          if (step == 0 && call.operation == "openFolder" && call.name == root.string()) {
-            step = 1;
-          } else if (step == 1 && call.operation == "list") {
-            step = 2;
-          } else if (step == 2) {
-            step = 3;
-            fs::create_directories(folder);
-          }
-          return Status();
-        });
+    files.setHook([root, folder, step = 0](const FaultyFileSystem::Call& call, size_t) mutable {
+      if (step == 0 && call.operation == "openFolder" && call.name == root.string()) {
+        step = 1;
+      } else if (step == 1 && call.operation == "list") {
+        step = 2;
+      } else if (step == 2) {
+        step = 3;
+        fs::create_directories(folder);
+      }
+      return Status();
+    });
   }
   // What the store and the watcher do: take the events, and watch again
   // after relevant ones.

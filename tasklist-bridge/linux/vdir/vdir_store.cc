@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -23,6 +22,7 @@
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 namespace {
@@ -140,27 +140,14 @@ std::optional<std::string> pathSetting(std::string_view line) {
 
 // Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
 // names it. Anything else is a local source.
-bool syncedByVdirsyncer(FileSystem& files, const std::string& root) {
-  std::vector<fs::path> configs;
-  const char* home = std::getenv("HOME");
-  if (const char* own = std::getenv("VDIRSYNCER_CONFIG")) configs.emplace_back(own);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
-    configs.emplace_back(fs::path(xdg) / "vdirsyncer" / "config");
-  }
-  // Inside a Flatpak sandbox XDG_CONFIG_HOME is the app's own folder, while
-  // vdirsyncer keeps its configuration where it runs, on the host, in the
-  // default place (readable when the app was given it).
-  if (home) {
-    configs.emplace_back(fs::path(home) / ".config" / "vdirsyncer" / "config");
-    configs.emplace_back(fs::path(home) / ".vdirsyncer" / "config");
-  }
+bool syncedByVdirsyncer(FileSystem& files, const VdirConfig& config, const std::string& root) {
   std::optional<std::string> wanted;  // only where there is a path to compare it with
-  for (const auto& config : configs) {
-    for (const auto& line : readTextLines(files, config)) {
+  for (const auto& file : config.vdirsyncerConfigs) {
+    for (const auto& line : readTextLines(files, file)) {
       std::optional<std::string> setting = pathSetting(line);
       if (!setting) continue;
       std::string path = *setting;
-      if (path.rfind("~/", 0) == 0 && home) path = std::string(home) + path.substr(1);
+      if (path.starts_with("~/") && !config.home.empty()) path = config.home + path.substr(1);
       if (!wanted) wanted = files.canonicalPath(root);
       if (files.canonicalPath(path) == *wanted) return true;
     }
@@ -185,37 +172,15 @@ Status makeFolders(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-VdirStore::VdirStore(std::vector<std::string> roots, FileSystem& files, WallClock now)
+VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
     : files_(files),
       safe_(files),
       now_(std::move(now)),
-      roots_(std::move(roots)),
+      config_(std::move(config)),
+      roots_(config_.roots),
       changes_(files, roots_) {}
 
 VdirStore::~VdirStore() = default;
-
-std::vector<std::string> VdirStore::rootsFromEnvironment() {
-  std::vector<std::string> roots;
-  if (const char* configured = std::getenv("NEXIL_REMINDERS_DIR"); configured && *configured) {
-    std::string all = configured;
-    for (size_t start = 0; start <= all.size();) {
-      size_t colon = all.find(':', start);
-      std::string root = all.substr(start, colon == std::string::npos ? colon : colon - start);
-      if (!root.empty()) roots.push_back(root);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    return roots;
-  }
-  std::string data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME")) {
-    data = std::string(home) + "/.local/share";
-  }
-  roots.push_back(data + "/nexil/reminders");
-  return roots;
-}
 
 std::string VdirStore::pathOf(const List& list) const {
   return roots_[list.root] + "/" + list.folder;
@@ -253,11 +218,11 @@ void VdirStore::requestAccess(AccessCallback done) {
     Fd folder;
     if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
     if (!wouldBeKept(files_, root)) {
-      nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(root) +
-                 " is not made: in this sandbox it would be in memory only, and every reminder "
-                 "written there lost when the app ends. The app needs the permission "
-                 "--filesystem=" +
-                 nexil::toValidUtf8(root) + " (or NEXIL_REMINDERS_DIR naming a folder it has).");
+      logLine("" + nexil::toValidUtf8(root) +
+              " is not made: in this sandbox it would be in memory only, and every reminder "
+              "written there lost when the app ends. The app needs the permission "
+              "--filesystem=" +
+              nexil::toValidUtf8(root) + " (or NEXIL_REMINDERS_DIR naming a folder it has).");
       continue;
     }
     if (status = makeFolders(files_, root); !status.ok()) break;
@@ -269,26 +234,30 @@ void VdirStore::requestAccess(AccessCallback done) {
     if (!status.ok()) break;
   }
   std::function<void()> onChange;
+  std::unique_ptr<VdirWatcher> old;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     scanned_ = false;
     onChange = onChange_;
     // A root that did not exist could not be watched: watch again.
-    watcher_.reset();
+    old = std::move(watcher_);
   }
+  old.reset();
   if (onChange) {
     auto watcher = std::make_unique<VdirWatcher>(files_, roots_, onChange);
     watcher->start();
     watcher->waitUntilWatching();  // a change right after the reply is told
-    std::lock_guard lock(mutex_);
-    watcher_ = std::move(watcher);
+    nexil::MutexLock lock(mutex_);
+    old = std::exchange(watcher_, std::move(watcher));
   }
+  old.reset();  // with mutex_ let go (see watcher_)
   done(accessStatus() == AccessStatus::fullAccess, status);
 }
 
-Timestamp VdirStore::nextLastModified(const std::string& id, Timestamp candidate) const {
-  auto previous = ids_.find(id);
-  if (previous != ids_.end() && candidate <= previous->second.lastModified) {
+Timestamp VdirStore::nextLastModified(const HeldIds& ids, const std::string& id,
+                                      Timestamp candidate) {
+  auto previous = ids.find(id);
+  if (previous != ids.end() && candidate <= previous->second.lastModified) {
     return previous->second.lastModified + milliseconds(1);
   }
   return candidate;
@@ -328,10 +297,10 @@ void VdirStore::tellIfRemoved(const std::string& path, int root) {
   if (!removed) {
     removedRoots_.erase(path);
   } else if (removedRoots_.insert(path).second) {
-    nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(path) +
-               " was removed by another program; what is there now is not seen here (inside a "
-               "sandbox, the folder as it was when the app started stays bound): its lists are "
-               "seen again after the app starts again");
+    logLine("" + nexil::toValidUtf8(path) +
+            " was removed by another program; what is there now is not seen here (inside a "
+            "sandbox, the folder as it was when the app started stays bound): its lists are "
+            "seen again after the app starts again");
   }
 }
 
@@ -345,8 +314,9 @@ void VdirStore::scan(const Changes* only) {
   // (not before the ready line: start-up does not need it).
   if (sources_.empty()) {
     for (const auto& root : roots_) {
-      sources_.push_back({syncedByVdirsyncer(files_, root) ? SourceType::calDAV : SourceType::local,
-                          root, nexil::toValidUtf8(fs::path(root).filename().string())});
+      sources_.push_back(
+          {syncedByVdirsyncer(files_, config_, root) ? SourceType::calDAV : SourceType::local, root,
+           nexil::toValidUtf8(fs::path(root).filename().string())});
     }
   }
   std::vector<List> lists;
@@ -359,7 +329,7 @@ void VdirStore::scan(const Changes* only) {
     if (!opened.ok()) {
       // A root not made yet is no news; anything else is told once.
       if (opened.code() != Status::Code::notFound && unreadable_.insert(roots_[r]).second) {
-        nexil::log("[tasklist-bridge] cannot read " + roots_[r] + ": " + opened.message());
+        logLine("cannot read " + roots_[r] + ": " + opened.message());
       }
       continue;
     }
@@ -375,7 +345,7 @@ void VdirStore::scan(const Changes* only) {
           !s.ok()) {
         const std::string path = roots_[r] + "/" + entry.name;
         if (unreadable_.insert(path).second) {
-          nexil::log("[tasklist-bridge] cannot read " + path + ": " + s.message());
+          logLine("cannot read " + path + ": " + s.message());
         }
         continue;
       }
@@ -446,7 +416,7 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
   const std::string prefix = pathOf(list) + "/";
   std::vector<FolderEntry> entries;
   if (Status s = files_.list(folder, entries); !s.ok()) {
-    nexil::log("[tasklist-bridge] cannot read " + pathOf(list) + ": " + s.message());
+    logLine("cannot read " + pathOf(list) + ": " + s.message());
     dropTasksUnder(prefix, touched);
     return;
   }
@@ -502,12 +472,15 @@ bool VdirStore::isCurrent(const std::string& path, int folder, const std::string
 void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
                           Ids& touched) {
   // The tasks come out of the threads whole, with what the store knows about
-  // them; ids_ is only read meanwhile.
+  // them. The threads read ids_ while this one holds mutex_ and changes
+  // nothing until they are done.
+  const HeldIds* ids = &ids_;
   std::vector<TaskFileRead> reads =
       readTaskFiles(safe_, folder, names, [&](ParsedTask& task, const FileVersion& version) {
         task.reminder.id = idForUid(task.uid);
         task.reminder.calendarId = list.info.id;
-        task.reminder.lastModified = nextLastModified(task.reminder.id, lastChangeOf(version.key));
+        task.reminder.lastModified =
+            nextLastModified(*ids, task.reminder.id, lastChangeOf(version.key));
       });
   const std::string prefix = pathOf(list) + "/";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -520,14 +493,14 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
     }
     if (!r.task) {
       // Once per version of the file; the file itself is left alone.
-      nexil::log("[tasklist-bridge] skipping " + nexil::toValidUtf8(path) + ": " + r.why);
+      logLine("skipping " + nexil::toValidUtf8(path) + ": " + r.why);
       skipped_[path] = r.version.key;
       continue;
     }
     skipped_.erase(path);
     for (const auto& what : r.task->unreadable) {
-      nexil::log("[tasklist-bridge] " + nexil::toValidUtf8(path) + ": left out what libical " +
-                 "cannot read: " + nexil::toValidUtf8(what));
+      logLine("" + nexil::toValidUtf8(path) + ": left out what libical " +
+              "cannot read: " + nexil::toValidUtf8(what));
     }
     putTask(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
             touched);
@@ -588,12 +561,12 @@ const VdirStore::List* VdirStore::findList(const std::string& id) const {
 }
 
 void VdirStore::refresh() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   readChanges();
 }
 
 std::vector<ReminderList> VdirStore::lists() {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
   std::vector<ReminderList> infos;
   infos.reserve(lists_.size());
@@ -602,7 +575,7 @@ std::vector<ReminderList> VdirStore::lists() {
 }
 
 std::optional<Reminder> VdirStore::reminder(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
   const TaskFile* task = taskOf(id);
   if (!task) return std::nullopt;
@@ -613,7 +586,7 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
                                FetchCallback done) {
   std::vector<SharedReminder> found;
   {
-    std::lock_guard lock(mutex_);
+    nexil::MutexLock lock(mutex_);
     if (!scanned_) readChanges();
     found.reserve(tasks_.size());
     for (const auto& [path, task] : tasks_) {
@@ -661,7 +634,7 @@ Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
 }
 
 Status VdirStore::save(Reminder& reminder) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
   const List* list = reminder.calendarId ? findList(*reminder.calendarId) : nullptr;
   if (!list) return Status::notFound("The reminder's list no longer exists.");
@@ -713,7 +686,7 @@ Status VdirStore::save(Reminder& reminder) {
 }
 
 Status VdirStore::remove(const Reminder& reminder) {
-  std::lock_guard lock(mutex_);
+  nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
   const TaskFile* found = taskOf(reminder.id);
   if (!found) return {};
@@ -731,9 +704,12 @@ Status VdirStore::remove(const Reminder& reminder) {
 void VdirStore::setChangeObserver(std::function<void()> onChange) {
   auto watcher = std::make_unique<VdirWatcher>(files_, roots_, onChange);
   watcher->start();
-  std::lock_guard lock(mutex_);
-  onChange_ = std::move(onChange);
-  watcher_ = std::move(watcher);
+  {
+    nexil::MutexLock lock(mutex_);
+    onChange_ = std::move(onChange);
+    watcher.swap(watcher_);
+  }
+  watcher.reset();  // the one before, with mutex_ let go (see watcher_)
 }
 
 }  // namespace tasklist

@@ -15,13 +15,14 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/linux/files/file_system.h"
 #include "tasklist-bridge/linux/files/safe_files.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/vdir/folder_watches.h"
+#include "tasklist-bridge/linux/vdir/vdir_config.h"
 #include "tasklist-bridge/reminder_store.h"
 
 namespace tasklist {
@@ -34,12 +35,8 @@ class VdirStore final : public ReminderStore {
   // the roots, each with one list "Reminders"; a root missing beside others
   // is followed once it appears. `files` outlives the store; `now` dates
   // what it writes.
-  VdirStore(std::vector<std::string> roots, FileSystem& files, WallClock now = systemNow);
+  VdirStore(VdirConfig config, FileSystem& files, WallClock now = systemNow);
   ~VdirStore() override;
-
-  // NEXIL_REMINDERS_DIR (colon-separated roots), else
-  // $XDG_DATA_HOME/nexil/reminders (XDG_DATA_HOME: ~/.local/share).
-  static std::vector<std::string> rootsFromEnvironment();
 
   AccessStatus accessStatus() override;
   void requestAccess(AccessCallback done) override;
@@ -78,54 +75,64 @@ class VdirStore final : public ReminderStore {
   using Changes = std::map<std::string, FolderWatches::Change>;
   using Ids = std::vector<std::string>;  // the ids a read changed, in any order, repeated
 
-  // All REQUIRE mutex_.
-  void readChanges();
+  void readChanges() REQUIRES(mutex_);
   // Reads every list folder, or with `only` just what changed in them; what
   // was read before and has not changed stays as it is.
-  void scan(const Changes* only = nullptr);
-  void tellIfRemoved(const std::string& path, int root);
-  bool scanChanged(const Changes& only, Ids& touched);
-  void readListInfo(List& list, int folder);
-  void readList(const List& list, int folder, Ids& touched);
-  void readNamed(const List& list, int folder, const std::set<std::string>& names, Ids& touched);
-  bool isCurrent(const std::string& path, int folder, const std::string& name);
-  void readFiles(const List& list, int folder, const std::vector<std::string>& names, Ids& touched);
-  void putTask(const std::string& path, TaskFile task, Ids& touched);
+  void scan(const Changes* only = nullptr) REQUIRES(mutex_);
+  void tellIfRemoved(const std::string& path, int root) REQUIRES(mutex_);
+  bool scanChanged(const Changes& only, Ids& touched) REQUIRES(mutex_);
+  void readListInfo(List& list, int folder) REQUIRES(mutex_);
+  void readList(const List& list, int folder, Ids& touched) REQUIRES(mutex_);
+  void readNamed(const List& list, int folder, const std::set<std::string>& names, Ids& touched)
+      REQUIRES(mutex_);
+  bool isCurrent(const std::string& path, int folder, const std::string& name) REQUIRES(mutex_);
+  void readFiles(const List& list, int folder, const std::vector<std::string>& names, Ids& touched)
+      REQUIRES(mutex_);
+  void putTask(const std::string& path, TaskFile task, Ids& touched) REQUIRES(mutex_);
   std::map<std::string, TaskFile>::iterator dropTask(std::map<std::string, TaskFile>::iterator it,
-                                                     Ids& touched);
-  void dropTasksUnder(const std::string& prefix, Ids& touched);
-  void markCopies(Ids& touched);
-  const TaskFile* taskOf(const std::string& id) const;
+                                                     Ids& touched) REQUIRES(mutex_);
+  void dropTasksUnder(const std::string& prefix, Ids& touched) REQUIRES(mutex_);
+  void markCopies(Ids& touched) REQUIRES(mutex_);
+  const TaskFile* taskOf(const std::string& id) const REQUIRES(mutex_);
   Status openList(const List& list, Fd& folder);
-  const List* findList(const std::string& id) const;
-  Status create(const List& list, const std::string& text, Timestamp now, std::string& name);
+  const List* findList(const std::string& id) const REQUIRES(mutex_);
+  Status create(const List& list, const std::string& text, Timestamp now, std::string& name)
+      REQUIRES(mutex_);
   Status move(const TaskFile& task, const List& from, const List& to, const std::string& text,
-              Timestamp notBefore);
-  Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
+              Timestamp notBefore) REQUIRES(mutex_);
   std::string pathOf(const List& list) const;
 
   FileSystem& files_;
   SafeFiles safe_;
   const WallClock now_;
-  const std::vector<std::string> roots_;
+  const VdirConfig config_;
+  const std::vector<std::string>& roots_;  // config_'s
 
-  std::mutex mutex_;             // guards everything below
-  std::vector<Source> sources_;  // one per root, worked out once
-  FolderWatches changes_;
-  bool watchedAll_ = false;  // every folder is watched, so no event means no change
-  bool scanned_ = false;
-  std::vector<List> lists_;
-  std::map<std::string, TaskFile> tasks_;  // by path below the roots ("<root>/<list>/<file>")
+  nexil::Mutex mutex_;
+  std::vector<Source> sources_ GUARDED_BY(mutex_);  // one per root, worked out once
+  FolderWatches changes_ GUARDED_BY(mutex_);
+  // Every folder is watched, so no event means no change.
+  bool watchedAll_ GUARDED_BY(mutex_) = false;
+  bool scanned_ GUARDED_BY(mutex_) = false;
+  std::vector<List> lists_ GUARDED_BY(mutex_);
+  // By path below the roots ("<root>/<list>/<file>").
+  std::map<std::string, TaskFile> tasks_ GUARDED_BY(mutex_);
   struct Held {
     std::vector<std::string> paths;  // the files holding it, by path; the first is the one read
     Timestamp lastModified{};        // as last told, so a new version always differs
   };
-  std::map<std::string, Held> ids_;         // by reminder id, also of those no longer held
-  std::map<std::string, FileKey> skipped_;  // files skipped, so each version is reported once
-  std::set<std::string> unreadable_;        // folders already reported as unreadable
-  std::set<std::string> removedRoots_;      // roots already reported as removed
-  std::function<void()> onChange_;
-  std::unique_ptr<VdirWatcher> watcher_;
+  using HeldIds = std::map<std::string, Held>;
+  static Timestamp nextLastModified(const HeldIds& ids, const std::string& id, Timestamp candidate);
+  // By reminder id, also of those no longer held.
+  HeldIds ids_ GUARDED_BY(mutex_);
+  // Files skipped, so each version is reported once.
+  std::map<std::string, FileKey> skipped_ GUARDED_BY(mutex_);
+  std::set<std::string> unreadable_ GUARDED_BY(mutex_);    // folders already reported as unreadable
+  std::set<std::string> removedRoots_ GUARDED_BY(mutex_);  // roots already reported as removed
+  std::function<void()> onChange_ GUARDED_BY(mutex_);
+  // Destroyed only with mutex_ let go: its thread, which it joins, calls
+  // the observer, and the observer may call the store.
+  std::unique_ptr<VdirWatcher> watcher_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tasklist

@@ -73,7 +73,7 @@ TEST_F(VdirStoreTest, ListsAreTheFoldersOfTheRoot) {
   fs::create_directories(root / ".hidden");
   write("stray.ics", task("stray", "Stray"));
   fs::create_directory_symlink("/etc", root / "escape");
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto lists = store.lists();
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].id, "home");
@@ -105,7 +105,7 @@ TEST_F(VdirStoreTest, ReadsTasksAndSkipsWhatItCannotReadWithoutTouchingIt) {
   write("work/a-copy.ics", task("a", "Copy"));  // the same UID: listed once
   const std::string corrupt = read("home/corrupt.ics");
 
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
   store.refresh();
   EXPECT_EQ(titles(store), std::vector<std::string>{"First"});
@@ -142,7 +142,7 @@ TEST_F(VdirStoreTest, ManyFilesReadOnSeveralThreadsReadAsEachAlone) {
     write("home/" + std::to_string(i) + ".ics", text);
     texts[title] = text;
   }
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto found = all(store);
   ASSERT_EQ(found.size(), static_cast<size_t>(FILES));
   for (const auto& reminder : found) {
@@ -158,7 +158,7 @@ TEST_F(VdirStoreTest, ManyFilesReadOnSeveralThreadsReadAsEachAlone) {
 }
 
 TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   Reminder r = store.newReminder();
   r.calendarId = "home";
   r.title = "Milk";
@@ -190,7 +190,7 @@ TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {
 TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can write as another user";
   ASSERT_EQ(chown((root / "home").c_str(), 4321, 4322), 0);
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   Reminder r = store.newReminder();
   r.calendarId = "home";
   r.title = "Theirs";
@@ -203,7 +203,7 @@ TEST_F(VdirStoreTest, NewFilesBelongToTheFoldersOwner) {
 
 TEST_F(VdirStoreTest, AFileChangedByAnotherToolIsNotOverwritten) {
   write("home/a.ics", task("a", "Mine"));
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto r = *store.reminder(all(store).at(0).id);
   write("home/a.ics", task("a", "Theirs, longer"));  // another tool wrote in between
   r.title = "Changed";
@@ -221,7 +221,7 @@ TEST_F(VdirStoreTest, ACompletedTaskWithoutACompletionDateKeepsHavingNone) {
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Synology//EN\r\nBEGIN:VTODO\r\nUID:done\r\n"
       "SUMMARY:Old\r\nSTATUS:COMPLETED\r\nPERCENT-COMPLETE:0\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
   write("home/done.ics", before);
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto r = *store.reminder(all(store).at(0).id);
   ASSERT_TRUE(r.isCompleted);
   r.title = "New";
@@ -254,7 +254,7 @@ TEST_F(VdirStoreTest, DueAndStartAreWrittenAsIcalendarAllowsThem) {
 
   // A new due date takes the duration's place; DTSTART stays.
   write("home/d.ics", file("DTSTART;VALUE=DATE:20250301\r\nDURATION:P2D\r\n"));
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto r = *store.reminder(all(store).at(0).id);
   r.dueDate = day;
   ASSERT_TRUE(store.save(r).ok());
@@ -290,7 +290,7 @@ TEST_F(VdirStoreTest, DueAndStartAreWrittenAsIcalendarAllowsThem) {
 
 TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
   write("home/a.ics", task("a", "Task"));
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto before = all(store).at(0);
   fs::rename(root / "home" / "a.ics", root / "work" / "a.ics");  // mtime unchanged
   store.refresh();
@@ -304,7 +304,7 @@ TEST_F(VdirStoreTest, AMovedFileKeepsItsIdAndGetsANewLastModified) {
 // another program changes them must still be seen by the very next refresh.
 TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
   write("home/a.ics", task("a", "A"));
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto seen = [&] {
     store.refresh();
     std::string picture;
@@ -370,7 +370,7 @@ TEST_F(VdirStoreTest, EveryChangeByAnotherProgramIsSeenAtTheNextRefresh) {
 
 TEST_F(VdirStoreTest, AccessFollowsTheRoot) {
   fs::path fresh = root / "not-yet" / "deeper";
-  VdirStore store({fresh.string()}, files);
+  VdirStore store({.roots = {fresh.string()}}, files);
   EXPECT_EQ(store.accessStatus(), AccessStatus::notDetermined);
   bool granted = false;
   // Whatever umask the parent passed on, what is made is the user's alone.
@@ -401,7 +401,7 @@ TEST_F(VdirStoreTest, ListIdsAreUniqueAndStableAcrossRoots) {
   std::vector<std::string> ids;
   for (const auto& roots : {std::vector<std::string>{root.string(), other.string()},
                             std::vector<std::string>{other.string(), root.string()}}) {
-    VdirStore store(roots, files);
+    VdirStore store({.roots = roots}, files);
     const auto lists = store.lists();
     std::set<std::string> seen;
     for (const auto& list : lists) EXPECT_TRUE(seen.insert(list.id).second) << list.id;
@@ -436,40 +436,20 @@ TEST_F(VdirStoreTest, ARootNamedByVdirsyncersConfigurationIsCalDav) {
       {"fileext = \"" + path + "\"", SourceType::local},
       {"path = \"" + path + "\" \"x\"", SourceType::local},
       {"path = " + path, SourceType::local},
+      // "~/" is the home folder.
+      {"path = \"~/" + root.filename().string() + "\"", SourceType::calDAV},
   };
   const fs::path config = root / "vdirsyncer-config";
   for (const auto& c : cases) {
     write("vdirsyncer-config", "[storage tasks]\ntype = \"filesystem\"\n" + c.line + "\n");
-    ASSERT_EQ(setenv("VDIRSYNCER_CONFIG", config.c_str(), 1), 0);
-    VdirStore store({path}, files);
+    VdirStore store({.roots = {path},
+                     .vdirsyncerConfigs = {config.string()},
+                     .home = root.parent_path().string()},
+                    files);
     const auto lists = store.lists();
     ASSERT_FALSE(lists.empty());
     EXPECT_EQ(lists[0].source->type, c.expected) << c.line;
   }
-  ASSERT_EQ(unsetenv("VDIRSYNCER_CONFIG"), 0);
-}
-
-// A Flatpak app's XDG_CONFIG_HOME is its own (~/.var/app/<id>/config);
-// vdirsyncer's configuration stays in the host's default place.
-TEST_F(VdirStoreTest, VdirsyncersConfigurationIsFoundBesideAnAppsOwnConfigFolder) {
-  const char* home = std::getenv("HOME");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedHome = home ? home : "", savedXdg = xdg ? xdg : "";
-  fs::create_directories(root / "home-folder" / ".config" / "vdirsyncer");
-  fs::create_directories(root / "app-config");
-  write("home-folder/.config/vdirsyncer/config", "path = \"" + root.string() + "\"\n");
-  ASSERT_EQ(setenv("HOME", (root / "home-folder").c_str(), 1), 0);
-  ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root / "app-config").c_str(), 1), 0);
-  {
-    VdirStore store({root.string()}, files);
-    const auto lists = store.lists();
-    EXPECT_FALSE(lists.empty());
-    if (!lists.empty()) {
-      EXPECT_EQ(lists[0].source->type, SourceType::calDAV);
-    }
-  }
-  ASSERT_EQ(home ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME"), 0);
-  ASSERT_EQ(xdg ? setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME"), 0);
 }
 
 // A tool that puts the modification time back (cp -p, rsync -t) still
@@ -479,7 +459,7 @@ TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
   write("home/a.ics", task("a", "Mine"));
   std::string seen;
   {
-    VdirStore first({root.string()}, files);
+    VdirStore first({.roots = {root.string()}}, files);
     seen = isoText(*all(first).at(0).lastModified);
   }
   struct stat before {};
@@ -501,7 +481,7 @@ TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
   write("home/a.ics", task("a", "Them"));  // the same length
   timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, (root / "home" / "a.ics").c_str(), times, 0), 0);
-  VdirStore second({root.string()}, files);
+  VdirStore second({.roots = {root.string()}}, files);
   EXPECT_NE(isoText(*all(second).at(0).lastModified), seen);
 }
 
@@ -509,7 +489,7 @@ TEST_F(VdirStoreTest, AChangeThatKeepsTheModificationTimeIsAChange) {
 // store is the other root's until the missing one appears.
 TEST_F(VdirStoreTest, AMissingRootBesideOthersIsWaitedFor) {
   fs::path later = root.string() + "-later";
-  VdirStore store({root.string(), later.string()}, files);
+  VdirStore store({.roots = {root.string(), later.string()}}, files);
   EXPECT_EQ(store.accessStatus(), AccessStatus::fullAccess);
   EXPECT_EQ(store.lists().size(), 2u);
   fs::create_directories(later / "synced");
@@ -523,7 +503,7 @@ TEST_F(VdirStoreTest, AMissingRootBesideOthersIsWaitedFor) {
 TEST_F(VdirStoreTest, NothingIsRemovedFromAReadOnlyList) {
   write("work/a.ics", task("a", "Kept"));
   fs::permissions(root / "work", fs::perms::owner_read | fs::perms::owner_exec);
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   Reminder r = all(store).at(0);
   EXPECT_EQ(store.remove(r).code(), Status::Code::readOnly);
   EXPECT_EQ(store.save(r).code(), Status::Code::readOnly);
@@ -535,7 +515,7 @@ TEST_F(VdirStoreTest, AFifoInAListFolderIsNotWaitedFor) {
   ASSERT_EQ(mkfifo((root / "work" / "displayname").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((root / "work" / "color").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((root / "work" / "t.ics").c_str(), 0644), 0);
-  VdirStore store({root.string()}, files);
+  VdirStore store({.roots = {root.string()}}, files);
   auto lists = store.lists();
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[1].title, "work");
@@ -547,7 +527,7 @@ TEST_F(VdirStoreTest, AFifoInAListFolderIsNotWaitedFor) {
 TEST_F(VdirStoreTest, WithoutOpenat2TheStoreIsTheSame) {
   write("home/a.ics", task("a", "A"));
   PosixFileSystem walking(false);
-  VdirStore store({root.string()}, walking);
+  VdirStore store({.roots = {root.string()}}, walking);
   EXPECT_EQ(store.lists().size(), 2u);
   EXPECT_EQ(titles(store), std::vector<std::string>{"A"});
   Reminder r = all(store).at(0);
@@ -568,7 +548,7 @@ TEST_F(VdirStoreTest, AMoveMeetingAnotherProgramsWriteLosesNothing) {
     fs::create_directories(root / "work");
     write("home/a.ics", task("a", "Mine"));
     FaultyFileSystem faulty(files);
-    VdirStore store({root.string()}, faulty);
+    VdirStore store({.roots = {root.string()}}, faulty);
     Reminder r = all(store).at(0);
     r.calendarId = "work";
     faulty.takeCalls();

@@ -6,6 +6,7 @@
 
 #include "protocol/channel.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
+#include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
 
@@ -16,7 +17,7 @@ VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
       onChange_(std::move(onChange)),
       watches_(files, roots_) {
   if (watches_.fd() < 0) {
-    nexil::log("[tasklist-bridge] changes by other programs will not be announced: no inotify");
+    logLine("changes by other programs will not be announced: no inotify");
     baselineTaken_.set_value();
     return;
   }
@@ -26,13 +27,11 @@ VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
 void VdirWatcher::start() {
   if (watches_.fd() < 0) return;
   const bool started = thread_.start(
-      watches_.fd(),
-      {.first = [this] { takeBaseline(); },
-       .readable = [this] { readEvents(); },
-       .failed =
-           [] { nexil::log("[tasklist-bridge] stopped watching for changes: poll failed"); }});
+      watches_.fd(), {.first = [this] { takeBaseline(); },
+                      .readable = [this] { readEvents(); },
+                      .failed = [] { logLine("stopped watching for changes: poll failed"); }});
   if (!started) {
-    nexil::log("[tasklist-bridge] changes by other programs will not be announced: no eventfd");
+    logLine("changes by other programs will not be announced: no eventfd");
     baselineTaken_.set_value();
   }
 }
