@@ -97,7 +97,7 @@ void addDesktopStore(std::vector<tasklist::ReminderStore*>& sources, const char*
   if (store) {
     sources.push_back(store);
   } else if (named || expected) {
-    tasklist::logLine("" + what + " is not used: " + why);
+    tasklist::logLine(what + " is not used: " + why);
   }
 }
 

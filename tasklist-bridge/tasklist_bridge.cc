@@ -52,7 +52,7 @@ void TasklistBridge::handle(const std::string& id, const std::string& cmd, const
   try {
     dispatch(id, cmd, params);
   } catch (const std::exception& error) {
-    logLine("" + cmd + " failed: " + error.what());
+    logLine(cmd + " failed: " + error.what());
     out_.fail(id, "saveFailed", std::string("the request failed: ") + error.what());
   }
 }

@@ -291,7 +291,7 @@ Status EdsStore::openList(TaskList& list) {
                             freeListSignal, GConnectFlags{});
     }
     e_cal_client_view_start(view, error.out());
-    if (error) logLine("" + error.text());
+    if (error) logLine(error.text());
     list.view.reset(view);
   }
   list.read = false;

@@ -32,7 +32,7 @@ std::string temporaryName() {
 // in place the save has happened, and what fails after that (removing the old
 // version, syncing the folder) is told, not answered.
 void logIfFailed(const Status& status) {
-  if (!status.ok()) logLine("" + status.message());
+  if (!status.ok()) logLine(status.message());
 }
 
 int64_t nanosecondsOf(const timespec& t) {

@@ -218,7 +218,7 @@ void VdirStore::requestAccess(AccessCallback done) {
     Fd folder;
     if (files_.openFolder(root, folder).code() != Status::Code::notFound) continue;
     if (!wouldBeKept(files_, root)) {
-      logLine("" + nexil::toValidUtf8(root) +
+      logLine(nexil::toValidUtf8(root) +
               " is not made: in this sandbox it would be in memory only, and every reminder "
               "written there lost when the app ends. The app needs the permission "
               "--filesystem=" +
@@ -252,15 +252,6 @@ void VdirStore::requestAccess(AccessCallback done) {
   }
   old.reset();  // with mutex_ let go (see watcher_)
   done(accessStatus() == AccessStatus::fullAccess, status);
-}
-
-Timestamp VdirStore::nextLastModified(const HeldIds& ids, const std::string& id,
-                                      Timestamp candidate) {
-  auto previous = ids.find(id);
-  if (previous != ids.end() && candidate <= previous->second.lastModified) {
-    return previous->second.lastModified + milliseconds(1);
-  }
-  return candidate;
 }
 
 // Reads the folders again unless nothing under them can have changed since
@@ -297,7 +288,7 @@ void VdirStore::tellIfRemoved(const std::string& path, int root) {
   if (!removed) {
     removedRoots_.erase(path);
   } else if (removedRoots_.insert(path).second) {
-    logLine("" + nexil::toValidUtf8(path) +
+    logLine(nexil::toValidUtf8(path) +
             " was removed by another program; what is there now is not seen here (inside a "
             "sandbox, the folder as it was when the app started stays bound): its lists are "
             "seen again after the app starts again");
@@ -307,7 +298,7 @@ void VdirStore::tellIfRemoved(const std::string& path, int root) {
 void VdirStore::scan(const Changes* only) {
   Ids touched;
   if (only && scanChanged(*only, touched)) {
-    markCopies(touched);
+    index_.settle(touched);
     return;
   }
   // vdirsyncer's configuration is read once, at the first read of the store
@@ -362,11 +353,11 @@ void VdirStore::scan(const Changes* only) {
   for (const auto& old : lists_) {
     if (std::none_of(lists.begin(), lists.end(),
                      [&](const List& list) { return pathOf(list) == pathOf(old); })) {
-      dropTasksUnder(pathOf(old) + "/", touched);
+      index_.forgetUnder(pathOf(old) + "/", touched);
     }
   }
   lists_ = std::move(lists);
-  markCopies(touched);
+  index_.settle(touched);
   scanned_ = true;
 }
 
@@ -417,7 +408,7 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
   std::vector<FolderEntry> entries;
   if (Status s = files_.list(folder, entries); !s.ok()) {
     logLine("cannot read " + pathOf(list) + ": " + s.message());
-    dropTasksUnder(prefix, touched);
+    index_.forgetUnder(prefix, touched);
     return;
   }
   std::set<std::string> present;
@@ -432,13 +423,7 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
     present.insert(name);
     if (!isCurrent(prefix + name, folder, name)) toRead.push_back(name);
   }
-  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
-    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : dropTask(it, touched);
-  }
-  for (auto it = skipped_.lower_bound(prefix);
-       it != skipped_.end() && it->first.starts_with(prefix);) {
-    it = present.contains(it->first.substr(prefix.size())) ? std::next(it) : skipped_.erase(it);
-  }
+  index_.keepOnly(prefix, present, touched);
   readFiles(list, folder, toRead, touched);
 }
 
@@ -457,14 +442,10 @@ void VdirStore::readNamed(const List& list, int folder, const std::set<std::stri
 // unreadable). A file never read is read at once: its key then comes from
 // the same open file as its text.
 bool VdirStore::isCurrent(const std::string& path, int folder, const std::string& name) {
-  auto cached = tasks_.find(path);
-  auto skipped = skipped_.find(path);
-  if (cached == tasks_.end() && skipped == skipped_.end()) return false;
+  if (!index_.knows(path)) return false;
   struct stat info {};
   if (!files_.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) return false;
-  const FileKey key = keyOf(info);
-  return (cached != tasks_.end() && cached->second.version.key == key) ||
-         (skipped != skipped_.end() && skipped->second == key);
+  return index_.isAt(path, keyOf(info));
 }
 
 // Reads and parses the files, on several threads when there are many (the
@@ -472,85 +453,37 @@ bool VdirStore::isCurrent(const std::string& path, int folder, const std::string
 void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
                           Ids& touched) {
   // The tasks come out of the threads whole, with what the store knows about
-  // them. The threads read ids_ while this one holds mutex_ and changes
+  // them. The threads read the index while this one holds mutex_ and changes
   // nothing until they are done.
-  const HeldIds* ids = &ids_;
+  const TaskIndex* index = &index_;
   std::vector<TaskFileRead> reads =
       readTaskFiles(safe_, folder, names, [&](ParsedTask& task, const FileVersion& version) {
         task.reminder.id = idForUid(task.uid);
         task.reminder.calendarId = list.info.id;
         task.reminder.lastModified =
-            nextLastModified(*ids, task.reminder.id, lastChangeOf(version.key));
+            index->nextLastModified(task.reminder.id, lastChangeOf(version.key));
       });
   const std::string prefix = pathOf(list) + "/";
   for (size_t i = 0; i < names.size(); ++i) {
     TaskFileRead& r = reads[i];
     const std::string path = prefix + names[i];
-    if (auto held = tasks_.find(path); held != tasks_.end()) dropTask(held, touched);
     if (r.status.code() == Status::Code::notFound) {  // gone
-      skipped_.erase(path);
+      index_.forget(path, touched);
       continue;
     }
     if (!r.task) {
       // Once per version of the file; the file itself is left alone.
       logLine("skipping " + nexil::toValidUtf8(path) + ": " + r.why);
-      skipped_[path] = r.version.key;
+      index_.skip(path, r.version.key, touched);
       continue;
     }
-    skipped_.erase(path);
     for (const auto& what : r.task->unreadable) {
-      logLine("" + nexil::toValidUtf8(path) + ": left out what libical " +
-              "cannot read: " + nexil::toValidUtf8(what));
+      logLine(nexil::toValidUtf8(path) +
+              ": left out what libical cannot read: " + nexil::toValidUtf8(what));
     }
-    putTask(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
-            touched);
+    index_.put(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
+               touched);
   }
-}
-
-void VdirStore::putTask(const std::string& path, TaskFile task, Ids& touched) {
-  touched.push_back(task.id());
-  auto& paths = ids_[task.id()].paths;
-  paths.insert(std::lower_bound(paths.begin(), paths.end(), path), path);
-  tasks_.insert_or_assign(path, std::move(task));
-}
-
-std::map<std::string, VdirStore::TaskFile>::iterator VdirStore::dropTask(
-    std::map<std::string, TaskFile>::iterator it, Ids& touched) {
-  touched.push_back(it->second.id());
-  auto& paths = ids_.at(it->second.id()).paths;
-  paths.erase(std::lower_bound(paths.begin(), paths.end(), it->first));
-  return tasks_.erase(it);
-}
-
-void VdirStore::dropTasksUnder(const std::string& prefix, Ids& touched) {
-  for (auto it = tasks_.lower_bound(prefix); it != tasks_.end() && it->first.starts_with(prefix);) {
-    it = dropTask(it, touched);
-  }
-  for (auto it = skipped_.lower_bound(prefix);
-       it != skipped_.end() && it->first.starts_with(prefix);) {
-    it = skipped_.erase(it);
-  }
-}
-
-// Of the files holding the same task, the first by path is read and the
-// others are copies.
-void VdirStore::markCopies(Ids& touched) {
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (const auto& id : touched) {
-    Held& held = ids_.at(id);
-    for (const auto& path : held.paths) {
-      TaskFile& task = tasks_.at(path);
-      task.copy = &path != &held.paths.front();
-      if (!task.copy) held.lastModified = task.lastModified();
-    }
-  }
-}
-
-const VdirStore::TaskFile* VdirStore::taskOf(const std::string& id) const {
-  auto held = ids_.find(id);
-  return held == ids_.end() || held->second.paths.empty() ? nullptr
-                                                          : &tasks_.at(held->second.paths.front());
 }
 
 const VdirStore::List* VdirStore::findList(const std::string& id) const {
@@ -577,7 +510,7 @@ std::vector<ReminderList> VdirStore::lists() {
 std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
-  const TaskFile* task = taskOf(id);
+  const TaskFile* task = index_.task(id);
   if (!task) return std::nullopt;
   return task->parsed->reminder;
 }
@@ -588,8 +521,8 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
   {
     nexil::MutexLock lock(mutex_);
     if (!scanned_) readChanges();
-    found.reserve(tasks_.size());
-    for (const auto& [path, task] : tasks_) {
+    found.reserve(index_.files().size());
+    for (const auto& [path, task] : index_.files()) {
       if (task.copy) continue;
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId()) == listIds->end()) {
         continue;
@@ -650,7 +583,7 @@ Status VdirStore::save(Reminder& reminder) {
     if (Status s = create(*list, text, now, name); !s.ok()) return s;
     id = idForUid(uid);
   } else {
-    const TaskFile* found = taskOf(id);
+    const TaskFile* found = index_.task(id);
     if (!found) return Status::notFound("The reminder no longer exists.");
     const TaskFile& task = *found;
     const List* from = findList(task.listId());
@@ -679,7 +612,7 @@ Status VdirStore::save(Reminder& reminder) {
     }
   }
   readChanges();
-  const TaskFile* saved = taskOf(id);
+  const TaskFile* saved = index_.task(id);
   if (!saved) return Status::failed("The saved task could not be read back.");
   reminder = saved->parsed->reminder;
   return {};
@@ -688,7 +621,7 @@ Status VdirStore::save(Reminder& reminder) {
 Status VdirStore::remove(const Reminder& reminder) {
   nexil::MutexLock lock(mutex_);
   if (!scanned_) readChanges();
-  const TaskFile* found = taskOf(reminder.id);
+  const TaskFile* found = index_.task(reminder.id);
   if (!found) return {};
   const TaskFile& task = *found;
   const List* list = findList(task.listId());

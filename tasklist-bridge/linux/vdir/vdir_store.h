@@ -22,6 +22,7 @@
 #include "tasklist-bridge/linux/files/safe_files.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/vdir/folder_watches.h"
+#include "tasklist-bridge/linux/vdir/task_index.h"
 #include "tasklist-bridge/linux/vdir/vdir_config.h"
 #include "tasklist-bridge/reminder_store.h"
 
@@ -57,23 +58,8 @@ class VdirStore final : public ReminderStore {
     size_t root;
     std::string folder;
   };
-  // One task file as last read: its version (key and text from one open
-  // file) and the task in it, shared with what fetches hand out, so never
-  // changed in place. Its reminder also carries what the store knows (id,
-  // list, lastModified).
-  struct TaskFile {
-    std::string name;
-    FileVersion version;
-    std::shared_ptr<const ParsedTask> parsed;
-    bool copy = false;  // another file holds the same task (same UID) and wins
-
-    const std::string& id() const { return parsed->reminder.id; }
-    const std::string& listId() const { return *parsed->reminder.calendarId; }
-    Timestamp lastModified() const { return *parsed->reminder.lastModified; }
-  };
-
   using Changes = std::map<std::string, FolderWatches::Change>;
-  using Ids = std::vector<std::string>;  // the ids a read changed, in any order, repeated
+  using Ids = TaskIndex::Ids;
 
   void readChanges() REQUIRES(mutex_);
   // Reads every list folder, or with `only` just what changed in them; what
@@ -88,12 +74,6 @@ class VdirStore final : public ReminderStore {
   bool isCurrent(const std::string& path, int folder, const std::string& name) REQUIRES(mutex_);
   void readFiles(const List& list, int folder, const std::vector<std::string>& names, Ids& touched)
       REQUIRES(mutex_);
-  void putTask(const std::string& path, TaskFile task, Ids& touched) REQUIRES(mutex_);
-  std::map<std::string, TaskFile>::iterator dropTask(std::map<std::string, TaskFile>::iterator it,
-                                                     Ids& touched) REQUIRES(mutex_);
-  void dropTasksUnder(const std::string& prefix, Ids& touched) REQUIRES(mutex_);
-  void markCopies(Ids& touched) REQUIRES(mutex_);
-  const TaskFile* taskOf(const std::string& id) const REQUIRES(mutex_);
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const REQUIRES(mutex_);
   Status create(const List& list, const std::string& text, Timestamp now, std::string& name)
@@ -115,18 +95,7 @@ class VdirStore final : public ReminderStore {
   bool watchedAll_ GUARDED_BY(mutex_) = false;
   bool scanned_ GUARDED_BY(mutex_) = false;
   std::vector<List> lists_ GUARDED_BY(mutex_);
-  // By path below the roots ("<root>/<list>/<file>").
-  std::map<std::string, TaskFile> tasks_ GUARDED_BY(mutex_);
-  struct Held {
-    std::vector<std::string> paths;  // the files holding it, by path; the first is the one read
-    Timestamp lastModified{};        // as last told, so a new version always differs
-  };
-  using HeldIds = std::map<std::string, Held>;
-  static Timestamp nextLastModified(const HeldIds& ids, const std::string& id, Timestamp candidate);
-  // By reminder id, also of those no longer held.
-  HeldIds ids_ GUARDED_BY(mutex_);
-  // Files skipped, so each version is reported once.
-  std::map<std::string, FileKey> skipped_ GUARDED_BY(mutex_);
+  TaskIndex index_ GUARDED_BY(mutex_);
   std::set<std::string> unreadable_ GUARDED_BY(mutex_);    // folders already reported as unreadable
   std::set<std::string> removedRoots_ GUARDED_BY(mutex_);  // roots already reported as removed
   std::function<void()> onChange_ GUARDED_BY(mutex_);

@@ -1,0 +1,90 @@
+#include "tasklist-bridge/linux/vdir/task_index.h"
+
+#include <algorithm>
+
+namespace tasklist {
+
+void TaskIndex::put(const std::string& path, TaskFile task, Ids& touched) {
+  forget(path, touched);
+  touched.push_back(task.id());
+  auto& paths = ids_[task.id()].paths;
+  paths.insert(std::lower_bound(paths.begin(), paths.end(), path), path);
+  files_.emplace(path, std::move(task));
+}
+
+void TaskIndex::skip(const std::string& path, FileKey key, Ids& touched) {
+  forget(path, touched);
+  skipped_.emplace(path, key);
+}
+
+void TaskIndex::forget(const std::string& path, Ids& touched) {
+  if (auto file = files_.find(path); file != files_.end()) drop(file, touched);
+  skipped_.erase(path);
+}
+
+void TaskIndex::forgetUnder(const std::string& prefix, Ids& touched) {
+  keepOnly(prefix, {}, touched);
+}
+
+void TaskIndex::keepOnly(const std::string& prefix, const std::set<std::string>& present,
+                         Ids& touched) {
+  auto kept = [&](const std::string& path) { return present.contains(path.substr(prefix.size())); };
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);) {
+    it = kept(it->first) ? std::next(it) : drop(it, touched);
+  }
+  for (auto it = skipped_.lower_bound(prefix);
+       it != skipped_.end() && it->first.starts_with(prefix);) {
+    it = kept(it->first) ? std::next(it) : skipped_.erase(it);
+  }
+}
+
+std::map<std::string, TaskFile>::iterator TaskIndex::drop(
+    std::map<std::string, TaskFile>::iterator file, Ids& touched) {
+  touched.push_back(file->second.id());
+  auto& paths = ids_.at(file->second.id()).paths;
+  paths.erase(std::lower_bound(paths.begin(), paths.end(), file->first));
+  return files_.erase(file);
+}
+
+// Of the files holding the same task, the first by path is read and the
+// others are copies.
+void TaskIndex::settle(Ids& touched) {
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const auto& id : touched) {
+    Held& held = ids_.at(id);
+    for (const auto& path : held.paths) {
+      TaskFile& file = files_.at(path);
+      file.copy = &path != &held.paths.front();
+      if (!file.copy) held.lastModified = file.lastModified();
+    }
+  }
+  touched.clear();
+}
+
+bool TaskIndex::knows(const std::string& path) const {
+  return files_.contains(path) || skipped_.contains(path);
+}
+
+bool TaskIndex::isAt(const std::string& path, const FileKey& key) const {
+  auto file = files_.find(path);
+  if (file != files_.end()) return file->second.version.key == key;
+  auto skipped = skipped_.find(path);
+  return skipped != skipped_.end() && skipped->second == key;
+}
+
+const TaskFile* TaskIndex::task(const std::string& id) const {
+  auto held = ids_.find(id);
+  return held == ids_.end() || held->second.paths.empty() ? nullptr
+                                                          : &files_.at(held->second.paths.front());
+}
+
+Timestamp TaskIndex::nextLastModified(const std::string& id, Timestamp candidate) const {
+  auto previous = ids_.find(id);
+  if (previous != ids_.end() && candidate <= previous->second.lastModified) {
+    return previous->second.lastModified + std::chrono::milliseconds(1);
+  }
+  return candidate;
+}
+
+}  // namespace tasklist

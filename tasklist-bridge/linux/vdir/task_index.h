@@ -1,0 +1,74 @@
+// What the file store has read, kept in step in one place: each task file by
+// path ("<root>/<list>/<file>"); each task by id, with the files holding it
+// (the first by path is the one read, the others are copies); and the files
+// skipped as unreadable, at the version skipped, so that each version is
+// reported once. Bookkeeping only: nothing here touches a file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tasklist-bridge/linux/files/safe_files.h"
+#include "tasklist-bridge/linux/ical/ical_task.h"
+
+namespace tasklist {
+
+// One task file as last read: its version (key and text from one open file)
+// and the task in it, shared with what fetches hand out, so never changed in
+// place. Its reminder also carries what the store knows (id, list,
+// lastModified).
+struct TaskFile {
+  std::string name;
+  FileVersion version;
+  std::shared_ptr<const ParsedTask> parsed;
+  bool copy = false;  // another file holds the same task (same UID) and wins
+
+  const std::string& id() const { return parsed->reminder.id; }
+  const std::string& listId() const { return *parsed->reminder.calendarId; }
+  Timestamp lastModified() const { return *parsed->reminder.lastModified; }
+};
+
+class TaskIndex {
+ public:
+  // The ids a change touched, in any order, repeated: settle() then says
+  // which file of each is read and which are copies.
+  using Ids = std::vector<std::string>;
+
+  // What is at `path` now: a task, or a file skipped at `key`.
+  void put(const std::string& path, TaskFile task, Ids& touched);
+  void skip(const std::string& path, FileKey key, Ids& touched);
+  void forget(const std::string& path, Ids& touched);
+  // Everything below `prefix` ("<root>/<list>/"), or all but the names in
+  // `present`.
+  void forgetUnder(const std::string& prefix, Ids& touched);
+  void keepOnly(const std::string& prefix, const std::set<std::string>& present, Ids& touched);
+  void settle(Ids& touched);
+
+  // Whether the path was read or skipped, and whether at `key`.
+  bool knows(const std::string& path) const;
+  bool isAt(const std::string& path, const FileKey& key) const;
+  // The file read for the task, or nullptr.
+  const TaskFile* task(const std::string& id) const;
+  const std::map<std::string, TaskFile>& files() const { return files_; }
+  // `candidate` as the task's lastModified, made later than the last one
+  // told for the id, so that a new version always differs. Reads only: the
+  // store's reading threads call it while nothing changes the index.
+  Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
+
+ private:
+  struct Held {
+    std::vector<std::string> paths;  // the files holding it, sorted; the first is the one read
+    Timestamp lastModified{};        // as last told
+  };
+  std::map<std::string, TaskFile>::iterator drop(std::map<std::string, TaskFile>::iterator file,
+                                                 Ids& touched);
+
+  std::map<std::string, TaskFile> files_;
+  std::map<std::string, Held> ids_;  // also of tasks no longer held
+  std::map<std::string, FileKey> skipped_;
+};
+
+}  // namespace tasklist
