@@ -10,6 +10,8 @@ import signal
 import subprocess
 import time
 
+from testlib.private_session import PrivateSession
+
 CONTROL = "org.freedesktop.Akonadi.Control"
 SERVER = "org.freedesktop.Akonadi"
 SERVICE_FILE = "/usr/share/dbus-1/services/org.freedesktop.Akonadi.Control.service"
@@ -32,60 +34,29 @@ def available():
     return shutil.which("akonadictl") is not None and sqlite_driver() is not None
 
 
-class PrivateAkonadi:
+class PrivateAkonadi(PrivateSession):
     def __init__(self, folder, activation=False):
         """activation: the bus may start Akonadi's control on a call to its name, as a desktop's
         bus does (only to prove that nothing calls it)."""
-        self.folder = folder
-        for sub in ("home", "config/akonadi", "data", "cache", "runtime"):
-            os.makedirs(os.path.join(folder, sub), exist_ok=True)
-        os.chmod(os.path.join(folder, "runtime"), 0o700)
+        services = None
+        if activation:
+            services = os.path.join(folder, "services")
+            os.makedirs(services, exist_ok=True)
+            shutil.copy(SERVICE_FILE, services)
+        super().__init__(folder, services, {"QT_QPA_PLATFORM": "offscreen"})
+        self.env.pop("AKONADI_INSTANCE", None)
+        os.makedirs(os.path.join(folder, "config", "akonadi"), exist_ok=True)
         with open(os.path.join(folder, "config", "akonadi", "akonadiserverrc"), "w") as f:
             f.write(f"[%General]\nDriver={sqlite_driver()}\n")
         with open(os.path.join(folder, "config", "kwalletrc"), "w") as f:
             f.write("[Wallet]\nEnabled=false\n")
-        services = ""
-        if activation:
-            os.makedirs(os.path.join(folder, "services"), exist_ok=True)
-            shutil.copy(SERVICE_FILE, os.path.join(folder, "services"))
-            services = f"<servicedir>{os.path.join(folder, 'services')}</servicedir>"
-        self.socket = os.path.join(folder, "runtime", "bus")
-        self.config = os.path.join(folder, "bus.conf")
-        with open(self.config, "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={self.socket}</listen>
-  {services}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
-        self.env = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "AKONADI_INSTANCE"):
-            self.env.pop(name, None)
-        self.env.update(
-            HOME=os.path.join(folder, "home"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
-            XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"),
-            XDG_RUNTIME_DIR=os.path.join(folder, "runtime"), QT_QPA_PLATFORM="offscreen",
-            DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.socket)
         self.log = os.path.join(folder, "akonadi.log")
-        self.bus = None
         self.resources = []
         self.pids = set()  # Akonadi's processes, as the bus names them
 
     def start(self):
         """The bus, then Akonadi's server."""
-        log = open(os.path.join(self.folder, "bus.log"), "w")
-        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", self.config, "--nofork"],
-                                    env=self.env, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=log)
-        log.close()
-        self._wait(lambda: os.path.exists(self.socket), "the private session bus did not start")
+        self.start_bus()
         self.start_server()
 
     def start_server(self):
@@ -95,15 +66,15 @@ class PrivateAkonadi:
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
         # akonadictl fails when another control took the lock first (see stop_server); the
         # private Akonadi runs all the same.
-        self._wait(lambda: self.owner(CONTROL) and self.owner(SERVER),
-                   f"Akonadi did not start (akonadictl: {started.returncode}): " + self.log_tail())
+        self.wait(lambda: self.owner(CONTROL) and self.owner(SERVER),
+                  f"Akonadi did not start (akonadictl: {started.returncode}): " + self.log_tail())
         self.pids.update(p for p in (self.owner(CONTROL), self.owner(SERVER)) if p)
 
     def stop_server(self):
         """Stops Akonadi's server and its agents, and waits until they are gone: those the
         bus names, and any agent still starting (not on the bus yet), which the control's
         end would leave behind."""
-        for name in self.names():
+        for name in self.names(SERVER):
             pid = self.owner(name)
             if pid:
                 self.pids.add(pid)
@@ -117,9 +88,9 @@ class PrivateAkonadi:
         # nothing of Akonadi's is left. The bus lets a name go a moment after its owner
         # ended; a control started before that would find its lock name taken.
         deadline = time.monotonic() + 60
-        while (left := self.started_here()) or self.names():
+        while (left := self.started_here()) or self.names(SERVER):
             if time.monotonic() > deadline:
-                raise RuntimeError(f"Akonadi did not stop: {left}, {self.names()}")
+                raise RuntimeError(f"Akonadi did not stop: {left}, {self.names(SERVER)}")
             for pid in left:
                 os.kill(pid, signal.SIGTERM)
             self._end(left)
@@ -145,10 +116,9 @@ class PrivateAkonadi:
         return found
 
     def stop(self):
-        if self.bus and self.bus.poll() is None:
+        if self.bus_running():
             self.stop_server()
-            self.bus.terminate()
-            self.bus.wait(timeout=30)
+            self.stop_bus()
 
     def add_folder_list(self, folder, name, read_only=False):
         """A resource keeping its items in `folder`, with one collection of to-dos and events;
@@ -158,7 +128,7 @@ class PrivateAkonadi:
                                  "org.freedesktop.Akonadi.AgentManager.createAgentInstance",
                                  "string:akonadi_icaldir_resource")
         resource = "org.freedesktop.Akonadi.Resource." + identifier
-        self._wait(lambda: self.owner(resource), "the folder resource did not start")
+        self.wait(lambda: self.owner(resource), "the folder resource did not start")
         settings = "org.kde.Akonadi.ICalDirectory.Settings."
         self.call(resource, "/Settings", settings + "setPath", "string:" + folder)
         self.call(resource, "/Settings", settings + "setReadOnly",
@@ -168,29 +138,6 @@ class PrivateAkonadi:
         self.call(resource, "/", "org.freedesktop.Akonadi.Agent.Control.reconfigure")
         self.resources.append(identifier)
         return identifier
-
-    def call(self, destination, path, method, *args):
-        """A D-Bus call on the private bus; the reply's values as text."""
-        done = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
-                               "--dest=" + destination, path, method, *args],
-                              env=self.env, capture_output=True, text=True, timeout=60)
-        if done.returncode != 0:
-            raise RuntimeError(f"{method} failed: {done.stderr}")
-        return done.stdout.split()
-
-    def owner(self, name):
-        """The process id of the name's owner on the bus, or None."""
-        done = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
-                               "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name],
-                              env=self.env, capture_output=True, text=True, timeout=30)
-        return int(done.stdout.split()[-1]) if done.returncode == 0 else None
-
-    def names(self):
-        """Akonadi's well-known names on the bus."""
-        return [n for n in self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus.ListNames")
-                if n.startswith("org.freedesktop.Akonadi")]
 
     def log_tail(self):
         """The end of what Akonadi's processes wrote, for a failure's message."""
@@ -208,13 +155,6 @@ class PrivateAkonadi:
                 time.sleep(0.05)
             if _alive(pid):
                 os.kill(pid, 9)
-
-    def _wait(self, condition, failure, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline or (self.bus and self.bus.poll() is not None):
-                raise RuntimeError(failure + "; see " + self.folder)
-            time.sleep(0.05)
 
 
 def _alive(pid):

@@ -365,11 +365,8 @@ class AkonadiAbsentCase(unittest.TestCase):
     def test_a_bridge_never_starts_akonadi(self):
         # A desktop's bus, which would start Akonadi's control on any call to its name.
         akonadi = private_akonadi.PrivateAkonadi(self.folder.name, activation=True)
-        akonadi.bus = subprocess.Popen(["dbus-daemon", "--config-file", akonadi.config, "--nofork"],
-                                       env=akonadi.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        akonadi.start_bus()
         self.addCleanup(akonadi.stop)
-        akonadi._wait(lambda: os.path.exists(akonadi.socket), "the bus did not start")
         empty = os.path.join(self.folder.name, "empty")
         os.makedirs(empty)
         # Every source by default, as the app starts it; Akonadi is looked for because its
@@ -378,16 +375,13 @@ class AkonadiAbsentCase(unittest.TestCase):
         env.pop("NEXIL_REMINDERS_SOURCES", None)
         said = self.run_bridge(env)
         self.assertIn("Akonadi) is not running", said)
-        self.assertEqual(akonadi.names(), [])
+        self.assertEqual(akonadi.names(private_akonadi.SERVER), [])
 
     @unittest.skipUnless(private_akonadi.available(), "Akonadi's server is not installed")
     def test_a_server_started_later_is_used_from_then_on(self):
         akonadi = private_akonadi.PrivateAkonadi(self.folder.name)
-        akonadi.bus = subprocess.Popen(["dbus-daemon", "--config-file", akonadi.config, "--nofork"],
-                                       env=akonadi.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        akonadi.start_bus()
         self.addCleanup(akonadi.stop)
-        akonadi._wait(lambda: os.path.exists(akonadi.socket), "the bus did not start")
         bridge = BridgeProcess([BINARY], env=dict(akonadi.env, NEXIL_REMINDERS_SOURCES="akonadi"),
                                stderr=subprocess.DEVNULL)
         self.addCleanup(bridge.stop)
