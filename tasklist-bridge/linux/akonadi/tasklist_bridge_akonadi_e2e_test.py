@@ -11,6 +11,7 @@ import unittest
 
 from testlib import private_akonadi
 from testlib.json_lines import BridgeProcess
+from testlib.store_case import StoreCase
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
 # A recurring task as another program wrote it; the folder resource names its files by UID.
@@ -20,49 +21,22 @@ WEEKLY = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VTODO\r
 
 
 @unittest.skipUnless(private_akonadi.available(), "Akonadi's server is not installed")
-class AkonadiCase(unittest.TestCase):
+class AkonadiCase(StoreCase):
+    binary = BINARY
+    source = "akonadi"
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="tasklist-akonadi-")
-        self.akonadi = private_akonadi.PrivateAkonadi(self.folder.name)
+        self.akonadi = self.session = private_akonadi.PrivateAkonadi(self.folder.name)
         self.akonadi.start()
         self.tasks = os.path.join(self.folder.name, "tasks")
         self.akonadi.add_folder_list(self.tasks, "Home tasks")
         self.bridges = []
 
     def tearDown(self):
-        for bridge in self.bridges:
-            bridge.stop()
+        self.stop_bridges()
         self.akonadi.stop()
         self.folder.cleanup()
-
-    def start_bridge(self, sources="akonadi", stderr=None, binary=BINARY, **extra):
-        env = dict(self.akonadi.env, NEXIL_REMINDERS_SOURCES=sources, **extra)
-        if stderr is None:
-            stderr = tempfile.TemporaryFile(dir=self.folder.name)
-            self.addCleanup(stderr.close)
-        bridge = BridgeProcess([binary], env=env, stderr=stderr,
-                               explain_silence=lambda: self.explain_silence(stderr))
-        self.bridges.append(bridge)
-        ready = bridge.next(60)
-        self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
-        return bridge
-
-    def explain_silence(self, stderr):
-        """What the bridge wrote on standard error, and the end of Akonadi's log."""
-        stderr.seek(0)
-        said = stderr.read().decode(errors="replace")
-        return f"the bridge said:\n{said}\nAkonadi's log ends:\n{self.akonadi.log_tail()}"
-
-    def ok(self, bridge, request_id, cmd, params=None):
-        reply = bridge.request(request_id, cmd, params, timeout=60)
-        self.assertTrue(reply["ok"], reply)
-        return reply["result"]
-
-    def refused(self, bridge, request_id, cmd, params, code):
-        reply = bridge.request(request_id, cmd, params, timeout=60)
-        self.assertFalse(reply["ok"], reply)
-        self.assertEqual(reply["error"]["code"], code, reply)
-        return reply
 
     def calendars(self, bridge, request_id="c"):
         return {c["title"]: c for c in self.ok(bridge, request_id, "listCalendars")["calendars"]}
@@ -77,9 +51,6 @@ class AkonadiCase(unittest.TestCase):
                                 f"{found}; {bridge.explain_silence()}")
                 return found
             time.sleep(0.1)
-
-    def reminders(self, bridge, request_id="l"):
-        return self.ok(bridge, request_id, "listReminders")["reminders"]
 
     def files(self, folder=None):
         """The task files the folder resource keeps: its items' texts by name."""
@@ -98,9 +69,6 @@ class AkonadiCase(unittest.TestCase):
         while len(self.files(folder)) != count and time.monotonic() < deadline:
             time.sleep(0.05)
         return self.files(folder)
-
-    def wait_for_change(self, bridge, timeout=30):
-        self.assertEqual(bridge.event(timeout), {"event": "storeChanged"})
 
     def test_every_command_on_a_folder_list(self):
         bridge = self.start_bridge()

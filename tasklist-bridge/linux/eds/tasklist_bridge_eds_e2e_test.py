@@ -2,13 +2,13 @@
 EDS client (as GNOME's apps are) writing behind its back."""
 import os
 import signal
-import subprocess
 import tempfile
 import time
 import unittest
 
 from testlib import private_eds
 from testlib.json_lines import BridgeProcess
+from testlib.store_case import StoreCase
 
 BINARY = os.environ["TASKLIST_BRIDGE"]
 PERSONAL = "eds:system-task-list"
@@ -17,37 +17,23 @@ TASK = ("BEGIN:VTODO\r\nUID:{uid}\r\nSUMMARY:{summary}\r\n"
 
 
 @unittest.skipUnless(private_eds.available(), "evolution-data-server is not installed")
-class EdsCase(unittest.TestCase):
+class EdsCase(StoreCase):
+    binary = BINARY
+    source = "eds"
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="tasklist-eds-")
-        self.eds = private_eds.PrivateEds(self.folder.name)
+        self.eds = self.session = private_eds.PrivateEds(self.folder.name)
         self.eds.start()
         self.bridges = []
 
     def tearDown(self):
-        for bridge in self.bridges:
-            bridge.stop()
+        self.stop_bridges()
         self.eds.stop()
         self.folder.cleanup()
 
-    def start_bridge(self, sources="eds", **extra):
-        env = dict(self.eds.env, NEXIL_REMINDERS_SOURCES=sources, **extra)
-        bridge = BridgeProcess([BINARY], env=env, stderr=subprocess.DEVNULL)
-        self.bridges.append(bridge)
-        ready = bridge.next(60)
-        self.assertEqual((ready["event"], ready["auth"]), ("ready", "fullAccess"))
-        return bridge
-
-    def ok(self, bridge, request_id, cmd, params=None):
-        reply = bridge.request(request_id, cmd, params, timeout=60)
-        self.assertTrue(reply["ok"], reply)
-        return reply["result"]
-
-    def reminders(self, bridge, request_id="l"):
-        return self.ok(bridge, request_id, "listReminders")["reminders"]
-
     def wait_for_change(self, bridge, timeout=15):
-        self.assertEqual(bridge.event(timeout), {"event": "storeChanged"})
+        super().wait_for_change(bridge, timeout)
 
     def test_every_command_on_a_desktop_list(self):
         self.eds.client({"do": "add_task", "list": "system-task-list",
