@@ -56,12 +56,12 @@ class CondVar {
   void wait(Mutex& mutex) REQUIRES(mutex) {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     wake_.wait(lock);
-    lock.release();
+    (void)lock.release();  // the caller holds it again, as before
   }
   void waitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex) {
     std::unique_lock lock(mutex.mutex_, std::adopt_lock);
     wake_.wait_until(lock, deadline);
-    lock.release();
+    (void)lock.release();  // the caller holds it again, as before
   }
   void signal() { wake_.notify_one(); }
   void signalAll() { wake_.notify_all(); }
