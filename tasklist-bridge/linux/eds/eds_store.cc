@@ -7,6 +7,7 @@
 #include "protocol/utf8.h"
 #include "tasklist-bridge/copy_move.h"
 #include "tasklist-bridge/linux/eds/eds_mapping.h"
+#include "tasklist-bridge/linux/eds/eds_signals.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
@@ -56,73 +57,7 @@ bool readComponents(ECalClient* client, const std::string& uid, std::string& tex
   return components != nullptr;
 }
 
-// Signal handlers: they run on the loop's thread and only mark and tell.
-struct ListSignal {
-  EdsStore::Signals* signals;
-  std::string sourceUid;
-};
-
-void markTasks(ListSignal* signal, const std::vector<std::string>& uids) {
-  {
-    nexil::MutexLock lock(signal->signals->mutex);
-    auto& stale = signal->signals->staleTasks[signal->sourceUid];
-    stale.insert(uids.begin(), uids.end());
-  }
-  signal->signals->tell();
-}
-
-// Tasks added or changed by anyone: the view hands over the components.
-void onTasksChanged(ECalClientView*, const GSList* components, gpointer data) {
-  std::vector<std::string> uids;
-  for (const GSList* item = components; item; item = item->next) {
-    if (const gchar* uid = i_cal_component_get_uid(I_CAL_COMPONENT(item->data))) {
-      uids.emplace_back(uid);
-    }
-  }
-  markTasks(static_cast<ListSignal*>(data), uids);
-}
-
-void onTasksRemoved(ECalClientView*, const GSList* ids, gpointer data) {
-  std::vector<std::string> uids;
-  for (const GSList* item = ids; item; item = item->next) {
-    if (const gchar* uid = e_cal_component_id_get_uid(static_cast<ECalComponentId*>(item->data))) {
-      uids.emplace_back(uid);
-    }
-  }
-  markTasks(static_cast<ListSignal*>(data), uids);
-}
-
-// The list's factory ended (it crashed or was restarted): its client is dead.
-void onBackendDied(EClient*, gpointer data) {
-  auto* signal = static_cast<ListSignal*>(data);
-  {
-    nexil::MutexLock lock(signal->signals->mutex);
-    signal->signals->deadLists.insert(signal->sourceUid);
-  }
-  signal->signals->listsChanged = true;
-  signal->signals->tell();
-}
-
-void onSourcesChanged(ESourceRegistry*, ESource*, gpointer data) {
-  auto* signals = static_cast<EdsStore::Signals*>(data);
-  signals->listsChanged = true;
-  signals->tell();
-}
-
-void freeListSignal(gpointer data, GClosure*) {
-  delete static_cast<ListSignal*>(data);
-}
-
 }  // namespace
-
-void EdsStore::Signals::tell() {
-  std::function<void()> observer;
-  {
-    nexil::MutexLock lock(mutex);
-    observer = onChange;
-  }
-  if (observer) observer();
-}
 
 std::unique_ptr<EdsStore> EdsStore::connect(WallClock now) {
   OwnedMainLoop loop(g_main_loop_new(nullptr, FALSE));
@@ -142,7 +77,7 @@ EdsStore::EdsStore(OwnedMainLoop loop, WallClock now)
 
 EdsStore::~EdsStore() {
   for (auto& list : lists_) closeList(*list);
-  if (registry_) g_signal_handlers_disconnect_by_data(registry_.get(), signals_.get());
+  if (registry_) signals_->unfollowRegistry(registry_.get());
   registry_.reset();
   g_main_loop_quit(loop_.get());
   looper_.join();
@@ -173,17 +108,13 @@ bool EdsStore::reachRegistry() {
             " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
             REGISTRY_NAME + ")");
   }
-  for (const char* signal :
-       {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled"}) {
-    g_signal_connect(registry_.get(), signal, G_CALLBACK(onSourcesChanged), signals_.get());
-  }
-  signals_->listsChanged = true;
+  signals_->followRegistry(registry_.get());
+  signals_->markListsChanged();
   return true;
 }
 
 void EdsStore::setChangeObserver(std::function<void()> onChange) {
-  nexil::MutexLock lock(signals_->mutex);
-  signals_->onChange = std::move(onChange);
+  signals_->setObserver(std::move(onChange));
 }
 
 void EdsStore::refresh() {
@@ -193,11 +124,7 @@ void EdsStore::refresh() {
 
 void EdsStore::readChanges() {
   readLists();
-  std::map<std::string, std::set<std::string>> stale;
-  {
-    nexil::MutexLock lock(signals_->mutex);
-    stale.swap(signals_->staleTasks);
-  }
+  const std::map<std::string, std::set<std::string>> stale = signals_->takeStaleTasks();
   for (auto& list : lists_) {
     if (!list->read) {
       readTasks(*list);
@@ -209,12 +136,8 @@ void EdsStore::readChanges() {
 
 // The enabled task lists of the registry; a list already open stays open.
 void EdsStore::readLists() {
-  if (!reachRegistry() || !signals_->listsChanged.exchange(false)) return;
-  std::set<std::string> dead;
-  {
-    nexil::MutexLock lock(signals_->mutex);
-    dead.swap(signals_->deadLists);
-  }
+  if (!reachRegistry() || !signals_->takeListsChanged()) return;
+  const std::set<std::string> dead = signals_->takeDeadLists();
   std::vector<std::unique_ptr<TaskList>> lists;
   GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_TASK_LIST);
   for (GList* item = sources; item; item = item->next) {
@@ -273,23 +196,14 @@ Status EdsStore::openList(TaskList& list) {
                                               CONNECT_SECONDS, nullptr, error.out());
   if (!client) return Status::failed(error.text());
   list.client.reset(E_CAL_CLIENT(client));
-  g_signal_connect_data(client, "backend-died", G_CALLBACK(onBackendDied),
-                        new ListSignal{signals_.get(), list.sourceUid}, freeListSignal,
-                        GConnectFlags{});
+  signals_->followClient(client, list.sourceUid);
   // Changes by anyone, from now on; the tasks there are now are read below.
   ECalClientView* view = nullptr;
   if (!e_cal_client_get_view_sync(list.client.get(), "#t", &view, nullptr, error.out())) {
     logLine("changes of " + list.info.title + " will not be seen: " + error.text());
   } else {
     e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    const std::pair<const char*, GCallback> handlers[] = {
-        {"objects-added", G_CALLBACK(onTasksChanged)},
-        {"objects-modified", G_CALLBACK(onTasksChanged)},
-        {"objects-removed", G_CALLBACK(onTasksRemoved)}};
-    for (const auto& [signal, handler] : handlers) {
-      g_signal_connect_data(view, signal, handler, new ListSignal{signals_.get(), list.sourceUid},
-                            freeListSignal, GConnectFlags{});
-    }
+    signals_->followView(view, list.sourceUid);
     e_cal_client_view_start(view, error.out());
     if (error) logLine(error.text());
     list.view.reset(view);
@@ -305,8 +219,7 @@ void EdsStore::closeList(TaskList& list) {
     list.view.reset();
   }
   if (list.client) {
-    g_signal_handlers_disconnect_matched(list.client.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(onBackendDied), nullptr);
+    EdsSignals::unfollowClient(E_CLIENT(list.client.get()));
     list.client.reset();
   }
   list.read = false;

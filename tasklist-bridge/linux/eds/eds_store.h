@@ -20,13 +20,13 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "platform/mutex.h"
+#include "tasklist-bridge/linux/eds/eds_signals.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
@@ -53,17 +53,6 @@ class EdsStore final : public ReminderStore {
   Status save(Reminder& reminder) override;
   Status remove(const Reminder& reminder) override;
   void setChangeObserver(std::function<void()> onChange) override;
-
-  // What a signal handler needs; lives as long as the store.
-  struct Signals {
-    std::atomic<bool> listsChanged{true};
-    nexil::Mutex mutex;  // never held across a call into EDS
-    std::function<void()> onChange GUARDED_BY(mutex);
-    // Task UIDs by source UID.
-    std::map<std::string, std::set<std::string>> staleTasks GUARDED_BY(mutex);
-    std::set<std::string> deadLists GUARDED_BY(mutex);  // whose factory ended
-    void tell() EXCLUDES(mutex);
-  };
 
  private:
   struct Task {
@@ -104,11 +93,11 @@ class EdsStore final : public ReminderStore {
   OwnedMainLoop loop_;
   const WallClock now_;
   std::thread looper_;
-  const std::unique_ptr<Signals> signals_ = std::make_unique<Signals>();
+  const std::unique_ptr<EdsSignals> signals_ = std::make_unique<EdsSignals>();
 
   // Held across calls into EDS that wait for it (opening a list waits up to
   // 15 s): the calls come one at a time from the command queue, and EDS's
-  // signals take only signals_->mutex, so nothing else waits for it.
+  // signals take only their own mutex, so nothing else waits for it.
   nexil::Mutex mutex_;
   Owned<ESourceRegistry> registry_ GUARDED_BY(mutex_);
   bool toldUnreachable_ GUARDED_BY(mutex_) = false;
