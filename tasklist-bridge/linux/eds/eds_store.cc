@@ -102,9 +102,7 @@ bool EdsStore::reachRegistry() {
   if (toldUnreachable_) logLine("the desktop's task store answers now");
   if (!registryHasOwner()) {
     // Still a registry (an empty one, until the store comes): say why it is empty.
-    logLine(std::string("the desktop's task store does not answer: nothing "
-                        "owns ") +
-            REGISTRY_NAME +
+    logLine(std::string("the desktop's task store does not answer: nothing owns ") + REGISTRY_NAME +
             " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
             REGISTRY_NAME + ")");
   }
