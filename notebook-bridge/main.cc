@@ -5,6 +5,7 @@
 #include "dispatch/backlog.h"
 #include "dispatch/thread_queue.h"
 #include "notebook-bridge/linux/bluez_central.h"
+#include "notebook-bridge/linux/bluez_system_bus.h"
 #include "notebook-bridge/linux/relaunch.h"
 #include "notebook-bridge/log_line.h"
 #include "notebook-bridge/notebook_bridge.h"
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
   auto* queue = new nexil::ThreadQueue();
   auto* bridge =
       new notebook::NotebookBridge(*queue, *out, [queue](notebook::CentralDelegate& delegate) {
-        return std::make_unique<notebook::BluezCentral>(*queue, delegate);
+        return std::make_unique<notebook::BluezCentral>(
+            *queue, delegate, [](nexil::TaskQueue& bridgeQueue, notebook::BluezBusEvents& events) {
+              return std::make_unique<notebook::BluezSystemBus>(bridgeQueue, events);
+            });
       });
   out->emit({{"event", "ready"}, {"protocol", nexil::PROTOCOL_VERSION}});
 

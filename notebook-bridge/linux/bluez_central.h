@@ -1,146 +1,103 @@
-// The Bluetooth LE central on BlueZ, over the system D-Bus (sdbus-c++).
+// The Bluetooth LE central on BlueZ: the facade the bridge calls, over the
+// parts that follow BlueZ (bluez_discovery, bluez_connections, bluez_gatt)
+// and the bus they talk through (bluez_bus.h).
 //
-// One bus connection (SystemBus), whose own thread receives signals and
-// replies; each is turned into plain values there and posted to the bridge's
-// queue, where the mirror of BlueZ's objects lives and every delegate
-// callback is made. Calls are asynchronous and made from the queue only:
-// nothing blocks it. Signals count only when they come from the current
-// owner of org.bluez, so no other client can pose as BlueZ, and one that does
-// not read as expected is dropped.
+// Here: BlueZ's presence and the adapter's state, and the mirror of BlueZ's
+// objects kept up to date from the bus's events, each handed on to the part
+// it concerns. Everything runs on the bridge's queue.
 //
-// What BlueZ does decides the state here, never a flag of ours alone: a
-// discovery session ends with the adapter's power or with bluetoothd, a
-// connection attempt in progress is joined rather than repeated, and losing
+// What BlueZ does decides the state here, never a flag of ours alone. Losing
 // the bus is a state (resetting, or unsupported), not a crash: the bus is
 // watched for and BlueZ followed again once it is back.
 #pragma once
 
-#include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dispatch/task_queue.h"
 #include "notebook-bridge/bluetooth_central.h"
-#include "notebook-bridge/linux/bluez_mirror.h"
-#include "notebook-bridge/linux/system_bus.h"
-#include "platform/backoff.h"
-#include "platform/mutex.h"
-
-namespace sdbus {
-class IProxy;
-class Message;
-}  // namespace sdbus
+#include "notebook-bridge/linux/bluez_bus.h"
+#include "notebook-bridge/linux/bluez_connections.h"
+#include "notebook-bridge/linux/bluez_devices.h"
+#include "notebook-bridge/linux/bluez_discovery.h"
+#include "notebook-bridge/linux/bluez_gatt.h"
 
 namespace notebook {
 
-class BluezCentral final : public BluetoothCentral {
+class BluezCentral final : public BluetoothCentral, private BluezBusEvents {
  public:
-  BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate);
-  ~BluezCentral() override;
+  using BusFactory =
+      std::function<std::unique_ptr<BluezBus>(nexil::TaskQueue& queue, BluezBusEvents& events)>;
+
+  BluezCentral(nexil::TaskQueue& queue, CentralDelegate& delegate, const BusFactory& makeBus);
 
   AdapterState state() override { return state_; }
-  void scan() override;
-  void stopScan() override;
+  void scan() override { discovery_.scan(); }
+  void stopScan() override { discovery_.stopScan(); }
   std::vector<PeripheralId> retrieveConnectedPeripherals(const Uuid& service) override;
-  bool knowsPeripheral(const PeripheralId& id) override { return pathOf(id).has_value(); }
-  void connect(const PeripheralId& id) override;
-  void cancelConnection(const PeripheralId& id) override;
+  bool knowsPeripheral(const PeripheralId& id) override {
+    return shared_.mirror.pathOf(id).has_value();
+  }
+  void connect(const PeripheralId& id) override { connections_.connect(id); }
+  void cancelConnection(const PeripheralId& id) override { connections_.cancel(id); }
   std::optional<std::string> name(const PeripheralId& id) override;
-  PeripheralState peripheralState(const PeripheralId& id) override;
-  void discoverServices(const PeripheralId& id, const std::vector<Uuid>& uuids) override;
-  void discoverCharacteristics(const PeripheralId& id, const Service& service) override;
-  void readValue(const PeripheralId& id, const Characteristic& characteristic) override;
-  void setNotify(const PeripheralId& id, const Characteristic& characteristic) override;
-  void writeWithoutResponse(const PeripheralId& id, const Characteristic& characteristic,
-                            const Bytes& value) override;
-  size_t maximumWriteLength(const PeripheralId& id) override;
+  PeripheralState peripheralState(const PeripheralId& id) override {
+    return connections_.state(id);
+  }
+  void discoverServices(const PeripheralId& id, const std::vector<Uuid>& uuids) override {
+    gatt_.discoverServices(id, uuids);
+  }
+  void discoverCharacteristics(const PeripheralId& id, const Service& service) override {
+    gatt_.discoverCharacteristics(id, service);
+  }
+  void readValue(const PeripheralId& id, const Characteristic& characteristic) override {
+    gatt_.readValue(id, characteristic);
+  }
+  void setNotify(const PeripheralId&, const Characteristic& characteristic) override {
+    gatt_.setNotify(characteristic);
+  }
+  void writeWithoutResponse(const PeripheralId&, const Characteristic& characteristic,
+                            const Bytes& value) override {
+    gatt_.writeWithoutResponse(characteristic, value);
+  }
+  size_t maximumWriteLength(const PeripheralId& id) override {
+    return gatt_.maximumWriteLength(id);
+  }
 
  private:
-  using Interfaces = std::map<std::string, BluezProperties>;
   enum class Phase { starting, loaded, resetting, absent };
-  // Our discovery session as BlueZ has it; at most one at any time.
-  enum class Discovery { off, filtering, starting, on, stopping };
 
-  // On the bus thread: checks the sender, turns a signal into plain values
-  // and posts it.
-  void onSignal(sdbus::Message& message);
+  void busLost() override;
+  void ownerChanged(const std::string& owner) override;
+  void interfacesAdded(const std::string& path, const BluezInterfaces& interfaces) override;
+  void interfacesRemoved(const std::string& path,
+                         const std::vector<std::string>& interfaces) override;
+  void propertiesChanged(const std::string& path, const std::string& interface,
+                         const BluezProperties& changed,
+                         const std::vector<std::string>& invalidated) override;
 
-  // On the queue.
-  void openBus();
-  void onBusLost();
-  void retryWhileTheSocketStays();
-  void askForOwner();
-  void onOwner(const std::string& owner);
   void loadObjects();
-  void onObjects(const std::map<std::string, Interfaces>& objects);
-  void onAdded(const std::string& path, const Interfaces& interfaces);
-  void onRemoved(const std::string& path, const std::vector<std::string>& interfaces);
-  void onChanged(const std::string& path, const std::string& interface,
-                 const BluezProperties& props, const std::vector<std::string>& invalidated);
+  void onObjects(const BluezObjects& objects);
   void onOwnerLost();
-  void discoveryEnded();
+  void setPhase(Phase phase);
+  // A device that vanishes, alone or with BlueZ, ends its connection.
   void deviceGone(const std::string& path);
   void connectionEnded(const std::string& path);
-  void reportDiscovery(const std::string& path);
-  void advanceDiscovery();
-  void setDiscoveryFilter(uint64_t session, const std::string& adapter);
-  void startDiscovery(uint64_t session, const std::string& adapter);
-  void stopDiscovery(uint64_t session, const std::string& adapter);
-  void onDiscoveryReply(uint64_t session, const std::optional<std::string>& errorName,
-                        const std::string& errorText);
-  void issueConnect(const std::string& path, const PeripheralId& id);
-  void servicesMayBeReady(const std::string& path);
-  void deliverServices(const std::string& path);
   void refreshState();
 
-  std::optional<std::string> pathOf(const PeripheralId& id) const;
-  std::optional<PeripheralId> idOf(const std::string& devicePath) const;
-  bool isOurs(const BluezDevice& device) const;
-  bool adapterPowered() const;
-  sdbus::IProxy* proxy(const std::string& path);
-  // Makes a call; false when the bus is gone or the call could not be sent.
-  bool call(const std::function<void(sdbus::IProxy&)>& make, const std::string& path);
-  void post(std::function<void(CentralDelegate&)> callback);
+  BluezShared shared_;
+  std::unique_ptr<BluezBus> bus_;
+  BluezDiscovery discovery_;
+  BluezConnections connections_;
+  BluezGatt gatt_;
 
-  nexil::TaskQueue& queue_;
-  CentralDelegate& delegate_;
-  SystemBus bus_;
-  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
-  std::unique_ptr<sdbus::IProxy> busProxy_;
-  int reconnectsLeft_ = 0;
-  // The pauses between tries at a bus whose socket is there but which does
-  // not answer.
-  nexil::Backoff retryPause_ = nexil::reconnectBackoff();
-  bool retryPlanned_ = false;
-
-  // Read on the bus thread to drop signals of anybody but BlueZ, written
-  // there too (NameOwnerChanged, GetNameOwner's reply), and cleared on the
-  // queue when the bus goes.
-  nexil::Mutex senderMutex_;
-  std::string trustedSender_ GUARDED_BY(senderMutex_);
-
-  BluezMirror mirror_;
   std::string owner_;  // unique bus name of org.bluez; empty while nobody owns it
   Phase phase_ = Phase::starting;
   bool accessDenied_ = false;
-  bool busReachable_ = false;
   AdapterState state_ = AdapterState::unknown;
-
-  bool wantScan_ = false;  // the bridge's wish; discovery_ is what BlueZ has
-  Discovery discovery_ = Discovery::off;
-  uint64_t discoverySession_ = 0;  // replies of a session BlueZ dropped are stale
-  std::map<std::string, std::optional<std::string>> reportedThisScan_;  // path -> name told
-  std::map<std::string, PeripheralId> connectPending_;                  // path -> the id asked for
-  std::set<std::string> cancelRequested_;
-  std::set<std::string> connectAgain_;  // asked for while a cancelled attempt winds down
-  std::set<std::string> disconnecting_;
-  std::map<std::string, std::vector<Uuid>> serviceRequests_;
-  std::set<std::string> servicesBarrier_;  // a round trip in flight before judging
-  std::set<std::string> readEchoExpected_;
-  std::set<std::string> notifying_;
 };
 
 }  // namespace notebook

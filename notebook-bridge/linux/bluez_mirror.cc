@@ -133,6 +133,25 @@ std::optional<std::string> BluezMirror::deviceOfCharacteristic(const std::string
   return s->second.device;
 }
 
+bool BluezMirror::adapterPowered() const {
+  const std::string* path = adapterPath();
+  return path && adapter(*path)->powered;
+}
+
+std::optional<Uuid> BluezMirror::idOf(const std::string& devicePath) const {
+  const BluezDevice* d = device(devicePath);
+  const std::string* adapterAt = adapterPath();
+  if (!d || !adapterAt || d->adapter != *adapterAt) return std::nullopt;
+  return peripheralIdFor(adapter(*adapterAt)->address, d->address);
+}
+
+std::optional<std::string> BluezMirror::pathOf(const Uuid& id) const {
+  for (const auto& [path, d] : devices_) {
+    if (idOf(path) == id) return path;
+  }
+  return std::nullopt;
+}
+
 std::optional<Uuid> parseBluezUuid(const std::string& text) {
   return Uuid::parse(text);
 }

@@ -88,6 +88,14 @@ class BluezMirror {
   // The device a characteristic belongs to, or none.
   std::optional<std::string> deviceOfCharacteristic(const std::string& path) const;
 
+  // Whether the first adapter is there and powered.
+  bool adapterPowered() const;
+  // The peripheral identifier of a device on the first adapter, or none (a
+  // device of another adapter, or one whose addresses do not read).
+  std::optional<Uuid> idOf(const std::string& devicePath) const;
+  // The path of the device with that identifier, or none.
+  std::optional<std::string> pathOf(const Uuid& id) const;
+
  private:
   std::map<std::string, BluezAdapter> adapters_;
   std::map<std::string, BluezDevice> devices_;
