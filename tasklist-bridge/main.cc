@@ -11,7 +11,6 @@
 #include "protocol/command_line.h"
 #include "protocol/input_lines.h"
 #include "protocol/request.h"
-#include "tasklist-bridge/linux/ical/libical_warnings.h"
 #include "tasklist-bridge/linux/process/heap.h"
 #include "tasklist-bridge/linux/process/os_version.h"
 #include "tasklist-bridge/linux/store_module.h"
@@ -134,7 +133,6 @@ tasklist::ReminderStore* openSources(tasklist::FileSystem& files) {
 int main(int argc, char** argv) {
   nexil::answerCommandLine(argc, argv, "tasklist-bridge", USAGE);
   tasklist::keepFreedMemory();
-  tasklist::routeLibicalWarnings();
   // Everything made here lives until the process ends; nothing is torn down.
   auto* files = new tasklist::PosixFileSystem();
   tasklist::ReminderStore* store = openSources(*files);

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "tasklist-bridge/linux/eds/eds_store.h"
+#include "tasklist-bridge/linux/eds/glib_log.h"
 
 extern "C" __attribute__((visibility("default"))) tasklist::ReminderStore* nexilConnectEdsStore(
     std::string* /*why: unused, the store is made even while EDS does not answer yet*/) {
+  tasklist::routeGlibLog();
   return tasklist::EdsStore::connect().release();
 }
