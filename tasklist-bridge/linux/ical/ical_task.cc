@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tasklist-bridge/linux/ical/calendar_parse.h"
 #include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_lines.h"
 #include "tasklist-bridge/linux/ical/ical_time.h"
 #include "tasklist-bridge/linux/ical/libical_compat.h"
-#include "tasklist-bridge/linux/ical/unmatched_ends.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
@@ -394,8 +394,7 @@ void prepareParsingOnThreads() {
 }
 
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& fileText) {
-  const std::optional<std::string> cleaned = withoutUnmatchedEnds(fileText);
-  Component calendar(icalparser_parse_string(cleaned ? cleaned->c_str() : fileText.c_str()));
+  Component calendar = parseCalendarText(fileText);
   if (!calendar) return std::string("not an iCalendar file");
   icalcomponent* root = calendar.get();
   if (icalcomponent_isa(root) == ICAL_VTODO_COMPONENT) {
