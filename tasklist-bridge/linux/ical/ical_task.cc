@@ -386,10 +386,10 @@ void prepareParsingOnThreads() {
   icalerror_clear_errno();
   icalmemory_free_ring();
   (void)ianaNameOf("W. Europe Standard Time");
-  // The parser sets this error's state to non-fatal around each file and
-  // back, in a table shared by all threads without a lock. Set to what the
-  // parser sets, every thread's write writes the same value (and a
-  // malformed file never aborts, whatever the build of libical).
+  // This error's state lives in a table shared by all threads without a
+  // lock; our parse (calendar_parse.h) never changes it, unlike libical's
+  // whole-text parse, which sets it around each file. Non-fatal, a malformed
+  // file never aborts, whatever the build of libical.
   icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
 }
 
