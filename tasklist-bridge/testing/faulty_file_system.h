@@ -10,9 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "tasklist-bridge/linux/files/file_system.h"
 
 namespace tasklist {
+
+// Recursive, as a hook may call the file system again on its own thread;
+// annotated, so that clang checks what it guards.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+class SCOPED_CAPABILITY RecursiveLock {
+ public:
+  explicit RecursiveLock(RecursiveMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~RecursiveLock() RELEASE() { mutex_.unlock(); }
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+ private:
+  RecursiveMutex& mutex_;
+};
 
 class FaultyFileSystem final : public FileSystem {
  public:
@@ -26,23 +49,23 @@ class FaultyFileSystem final : public FileSystem {
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
 
   void setHook(Hook hook) {
-    std::lock_guard lock(mutex_);
+    RecursiveLock lock(mutex_);
     hook_ = std::move(hook);
   }
   // No hook, no crash, no calls recorded: as new.
   void reset() {
-    std::lock_guard lock(mutex_);
+    RecursiveLock lock(mutex_);
     hook_ = nullptr;
     crashed_ = false;
     calls_.clear();
   }
   // Every call from now on fails, the way a dead process makes no more.
   void crash() {
-    std::lock_guard lock(mutex_);
+    RecursiveLock lock(mutex_);
     crashed_ = true;
   }
   std::vector<Call> takeCalls() {
-    std::lock_guard lock(mutex_);
+    RecursiveLock lock(mutex_);
     return std::exchange(calls_, {});
   }
 
@@ -110,9 +133,8 @@ class FaultyFileSystem final : public FileSystem {
  private:
   template <typename Real>
   Status call(Call what, Real real) {
-    // A store's watcher thread uses the file system too. Recursive: a hook
-    // may call it again.
-    std::lock_guard lock(mutex_);
+    // A store's watcher thread uses the file system too.
+    RecursiveLock lock(mutex_);
     if (crashed_) return Status::failed("the process is gone");
     size_t index = calls_.size();
     calls_.push_back(what);
@@ -124,10 +146,10 @@ class FaultyFileSystem final : public FileSystem {
   }
 
   FileSystem& real_;
-  std::recursive_mutex mutex_;
-  Hook hook_;
-  bool crashed_ = false;
-  std::vector<Call> calls_;
+  RecursiveMutex mutex_;
+  Hook hook_ GUARDED_BY(mutex_);
+  bool crashed_ GUARDED_BY(mutex_) = false;
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tasklist

@@ -5,8 +5,8 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_lines.h"
 #include "tasklist-bridge/linux/ical/libical_compat.h"
@@ -34,10 +34,13 @@ std::optional<std::string> fromWindowsName(const std::string& name) {
 }  // namespace
 
 icaltimezone* systemZone(const std::string& ianaName) {
-  static std::mutex mutex;
-  static std::map<std::string, icaltimezone*> zones;
-  std::lock_guard lock(mutex);
-  auto [entry, added] = zones.try_emplace(ianaName, nullptr);
+  // libical's zones by name, made at their first use on any thread.
+  static struct {
+    nexil::Mutex mutex;
+    std::map<std::string, icaltimezone*> zones GUARDED_BY(mutex);
+  } made;
+  nexil::MutexLock lock(made.mutex);
+  auto [entry, added] = made.zones.try_emplace(ianaName, nullptr);
   if (added && isKnownTimeZone(ianaName)) {
     entry->second = icaltimezone_get_builtin_timezone(canonicalTimeZone(ianaName).c_str());
   }
