@@ -6,6 +6,7 @@
 #include "protocol/channel.h"
 #include "protocol/utf8.h"
 #include "tasklist-bridge/copy_move.h"
+#include "tasklist-bridge/linux/eds/eds_calls.h"
 #include "tasklist-bridge/linux/eds/eds_mapping.h"
 #include "tasklist-bridge/linux/eds/eds_signals.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
@@ -15,50 +16,6 @@
 #include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
-namespace {
-
-constexpr const char* REGISTRY_NAME = "org.gnome.evolution.dataserver.Sources5";
-// A remote list (CalDAV, Google) may take this long to come on line.
-constexpr guint32 CONNECT_SECONDS = 15;
-
-// Whether EDS's registry is on the session bus: a registry made while no
-// program owns its name (a bus proxy that hides it) is an empty one.
-bool registryHasOwner() {
-  ErrorOut error;
-  Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!bus) return false;
-  OwnedVariant reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", REGISTRY_NAME), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
-// The task's components as EDS holds them now (several when occurrences
-// were changed on their own), as one text, and their latest LAST-MODIFIED;
-// false when EDS has no such task.
-bool readComponents(ECalClient* client, const std::string& uid, std::string& text,
-                    Timestamp& stamped) {
-  GSList* components = nullptr;
-  ErrorOut error;
-  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr,
-                                             error.out())) {
-    return false;
-  }
-  for (GSList* item = components; item; item = item->next) {
-    ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-    text += OwnedText(i_cal_component_as_ical_string(component)).get();
-    stamped = std::max(stamped, edsLastModified(component));
-  }
-  g_slist_free_full(components, g_object_unref);
-  return components != nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<EdsStore> EdsStore::connect(WallClock now) {
   OwnedMainLoop loop(g_main_loop_new(nullptr, FALSE));
   GMainLoop* running = loop.get();
@@ -100,11 +57,12 @@ bool EdsStore::reachRegistry() {
     return false;
   }
   if (toldUnreachable_) logLine("the desktop's task store answers now");
-  if (!registryHasOwner()) {
+  if (!edsRegistryHasOwner()) {
     // Still a registry (an empty one, until the store comes): say why it is empty.
-    logLine(std::string("the desktop's task store does not answer: nothing owns ") + REGISTRY_NAME +
+    logLine(std::string("the desktop's task store does not answer: nothing owns ") +
+            EDS_REGISTRY_NAME +
             " on the session bus (inside a Flatpak sandbox the app needs --talk-name=" +
-            REGISTRY_NAME + ")");
+            EDS_REGISTRY_NAME + ")");
   }
   signals_->followRegistry(registry_.get());
   signals_->markListsChanged();
@@ -146,26 +104,10 @@ void EdsStore::readLists() {
     std::unique_ptr<TaskList> list =
         known != lists_.end() ? std::move(*known) : std::make_unique<TaskList>();
     list->sourceUid = uid;
+    list->info = edsListInfo(registry_.get(), source);
     ReminderList& info = list->info;
-    info.id = edsListId(uid);
-    info.title = nexil::toValidUtf8(e_source_get_display_name(source));
-    info.color = edsColor(source);
-    auto* backend = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_TASK_LIST));
-    const gchar* backendName = e_source_backend_get_backend_name(backend);
-    Source feed{.type = edsSourceType(backendName ? backendName : ""),
-                .identifier = uid,
-                .title = info.title};
-    if (const gchar* parentUid = e_source_get_parent(source)) {
-      if (ESource* parent = e_source_registry_ref_source(registry_.get(), parentUid)) {
-        feed.identifier = parentUid;
-        feed.title = nexil::toValidUtf8(e_source_get_display_name(parent));
-        g_object_unref(parent);
-      }
-    }
-    info.source = feed;
-    info.isImmutable = !e_source_get_removable(source);
     if (dead.count(uid)) closeList(*list);  // opened afresh below
-    if (!list->client) {
+    if (!list->eds.client) {
       Status s = openList(*list);
       if (!s.ok()) {
         logLine("cannot open the task list " + info.title + ": " + s.message());
@@ -176,7 +118,7 @@ void EdsStore::readLists() {
     // to it fails and says why (refuseIfUnreachable).
     info.allowsContentModifications =
         e_source_get_writable(source) &&
-        (!list->client || !e_client_is_readonly(E_CLIENT(list->client.get())));
+        (!list->eds.client || !e_client_is_readonly(E_CLIENT(list->eds.client.get())));
     lists.push_back(std::move(list));
   }
   g_list_free_full(sources, g_object_unref);
@@ -187,75 +129,35 @@ void EdsStore::readLists() {
 }
 
 Status EdsStore::openList(TaskList& list) {
-  Owned<ESource> source(e_source_registry_ref_source(registry_.get(), list.sourceUid.c_str()));
-  if (!source) return Status::notFound("The list no longer exists.");
-  ErrorOut error;
-  EClient* client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                              CONNECT_SECONDS, nullptr, error.out());
-  if (!client) return Status::failed(error.text());
-  list.client.reset(E_CAL_CLIENT(client));
-  signals_->followClient(client, list.sourceUid);
-  // Changes by anyone, from now on; the tasks there are now are read below.
-  ECalClientView* view = nullptr;
-  if (!e_cal_client_get_view_sync(list.client.get(), "#t", &view, nullptr, error.out())) {
-    logLine("changes of " + list.info.title + " will not be seen: " + error.text());
-  } else {
-    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    signals_->followView(view, list.sourceUid);
-    e_cal_client_view_start(view, error.out());
-    if (error) logLine(error.text());
-    list.view.reset(view);
-  }
   list.read = false;
-  return {};
+  // Changes by anyone, from now on; the tasks there are now are read after.
+  return edsOpenList(registry_.get(), list.sourceUid, list.info.title, *signals_, list.eds);
 }
 
 void EdsStore::closeList(TaskList& list) {
-  if (list.view) {
-    ErrorOut ignored;  // the view goes either way
-    e_cal_client_view_stop(list.view.get(), ignored.out());
-    list.view.reset();
-  }
-  if (list.client) {
-    EdsSignals::unfollowClient(E_CLIENT(list.client.get()));
-    list.client.reset();
-  }
+  edsCloseList(list.eds);
   list.read = false;
 }
 
 void EdsStore::readTasks(TaskList& list) {
   list.tasks.clear();
   list.read = true;
-  if (!list.client) return;
-  GSList* components = nullptr;
-  ErrorOut error;
-  if (!e_cal_client_get_object_list_sync(list.client.get(), "#t", &components, nullptr,
-                                         error.out())) {
-    logLine("cannot read " + list.info.title + ": " + error.text());
+  if (!list.eds.client) return;
+  std::map<std::string, EdsTaskText> byUid;
+  if (Status s = edsReadTasks(list.eds.client.get(), byUid); !s.ok()) {
+    logLine("cannot read " + list.info.title + ": " + s.message());
     return;
   }
-  // Occurrences changed on their own come as more components of one UID.
-  std::map<std::string, std::pair<std::string, Timestamp>> byUid;
-  for (GSList* item = components; item; item = item->next) {
-    auto* component = I_CAL_COMPONENT(item->data);
-    const gchar* uid = i_cal_component_get_uid(component);
-    if (!uid) continue;
-    auto& [all, stamped] = byUid[uid];
-    all += OwnedText(i_cal_component_as_ical_string(component)).get();
-    stamped = std::max(stamped, edsLastModified(component));
-  }
-  g_slist_free_full(components, g_object_unref);
-  for (auto& [uid, found] : byUid) putTask(list, uid, found.first, found.second);
+  for (auto& [uid, found] : byUid) putTask(list, uid, found.text, found.stamped);
 }
 
 // Reads one task again: after our own write, or when EDS says it changed.
 void EdsStore::readTask(TaskList& list, std::string uid) {
   std::erase_if(list.tasks, [&](const Task& task) { return task.uid == uid; });
-  if (!list.client) return;
-  std::string text;
-  Timestamp stamped{};
-  if (!readComponents(list.client.get(), uid, text, stamped)) return;  // gone
-  putTask(list, uid, text, stamped);
+  if (!list.eds.client) return;
+  auto found = edsReadTask(list.eds.client.get(), uid);
+  if (!found) return;  // gone
+  putTask(list, uid, found->text, found->stamped);
 }
 
 void EdsStore::putTask(TaskList& list, const std::string& uid, const std::string& text,
@@ -327,40 +229,15 @@ void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& lis
   done(std::move(found));
 }
 
-// Writes the VTODO of `fullText` (a VCALENDAR as task files hold it), after
-// the time zones it brings.
 Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool create) {
-  Owned<ICalComponent> calendar(i_cal_component_new_from_string(fullText.c_str()));
-  if (!calendar) return Status::failed("The reminder cannot be written as an iCalendar task.");
-  ErrorOut error;
-  for (Owned<ICalComponent> zone(
-           i_cal_component_get_first_component(calendar.get(), I_CAL_VTIMEZONE_COMPONENT));
-       zone;
-       zone.reset(i_cal_component_get_next_component(calendar.get(), I_CAL_VTIMEZONE_COMPONENT))) {
-    Owned<ICalTimezone> timezone(i_cal_timezone_new());
-    i_cal_timezone_set_component(timezone.get(), zone.get());
-    if (!e_cal_client_add_timezone_sync(list.client.get(), timezone.get(), nullptr, error.out())) {
-      return edsWriteStatus(error, list.info.title);
-    }
-  }
-  Owned<ICalComponent> task(
-      i_cal_component_get_first_component(calendar.get(), I_CAL_VTODO_COMPONENT));
-  if (!task) return Status::failed("The reminder cannot be written as an iCalendar task.");
-  gboolean written =
-      create ? e_cal_client_create_object_sync(list.client.get(), task.get(),
-                                               E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                               error.out())
-             : e_cal_client_modify_object_sync(list.client.get(), task.get(), E_CAL_OBJ_MOD_ALL,
-                                               E_CAL_OPERATION_FLAG_NONE, nullptr, error.out());
-  return written ? Status() : edsWriteStatus(error, "the reminder");
+  return edsWriteTask(list.eds.client.get(), fullText, create, list.info.title);
 }
 
 // A local list takes the last write: the task is looked at just before
 // writing, and must still be what the change was made from.
 bool EdsStore::stillAsRead(TaskList& list, const Task& task) {
-  std::string text;
-  Timestamp stamped{};
-  return readComponents(list.client.get(), task.uid, text, stamped) && text == task.text;
+  auto now = edsReadTask(list.eds.client.get(), task.uid);
+  return now && now->text == task.text;
 }
 
 // The task is read again at once, so that reading again after the refusal
@@ -441,19 +318,14 @@ Status EdsStore::remove(const Reminder& reminder) {
 // A list whose calendar factory cannot be reached is not read-only: the
 // write fails, and says why.
 Status EdsStore::refuseIfUnreachable(const TaskList& list) {
-  if (list.client) return {};
+  if (list.eds.client) return {};
   std::string why = list.unreachable.empty() ? "" : " (" + list.unreachable + ")";
   return Status::failed("The desktop's task store cannot be reached for " + list.info.title + why +
                         ".");
 }
 
 Status EdsStore::removeTask(TaskList& list, const std::string& uid) {
-  ErrorOut error;
-  if (!e_cal_client_remove_object_sync(list.client.get(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                                       E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())) {
-    return edsWriteStatus(error, "the reminder");
-  }
-  return {};
+  return edsRemoveTask(list.eds.client.get(), uid);
 }
 
 }  // namespace tasklist

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "tasklist-bridge/linux/eds/eds_calls.h"
 #include "tasklist-bridge/linux/eds/eds_signals.h"
 #include "tasklist-bridge/linux/eds/glib_handles.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
@@ -63,8 +64,7 @@ class EdsStore final : public ReminderStore {
   struct TaskList {
     std::string sourceUid;
     ReminderList info;
-    Owned<ECalClient> client;
-    Owned<ECalClientView> view;
+    EdsListClient eds;
     std::vector<Task> tasks;
     bool read = false;
     std::string unreachable;  // why the list could not be opened, while it cannot
