@@ -76,7 +76,8 @@ void BluezConnections::cancel(const PeripheralId& id) {
     shared_.dropIfIdle(*path);
     return;
   }
-  bus_.disconnect(*path, [this, path = *path](const BluezResult& result) {
+  // Not sent means the bus is gone: that is told on its own, and clears the record.
+  (void)bus_.disconnect(*path, [this, path = *path](const BluezResult& result) {
     if (!result) return;
     const BluezDevice* device = shared_.mirror.device(path);
     BluezDeviceRecord* stillKept = shared_.record(path);

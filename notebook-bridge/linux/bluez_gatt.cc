@@ -124,11 +124,13 @@ void BluezGatt::valueChanged(const std::string& path, const Bytes& value) {
 void BluezGatt::setNotify(const Characteristic& characteristic) {
   auto device = shared_.mirror.deviceOfCharacteristic(characteristic.handle);
   if (!device || !shared_.devices[*device].notifying.insert(characteristic.handle).second) return;
-  bus_.startNotify(characteristic.handle);
+  // Not sent means the bus is gone: that is told on its own, and clears the record.
+  (void)bus_.startNotify(characteristic.handle);
 }
 
 void BluezGatt::writeWithoutResponse(const Characteristic& characteristic, const Bytes& value) {
-  bus_.writeCommand(characteristic.handle, value);
+  // A write without response has no answer to give; a lost bus is told on its own.
+  (void)bus_.writeCommand(characteristic.handle, value);
 }
 
 size_t BluezGatt::maximumWriteLength(const PeripheralId& id) const {
