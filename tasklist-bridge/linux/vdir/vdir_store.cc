@@ -4,12 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include "protocol/channel.h"
@@ -21,7 +18,9 @@
 #include "tasklist-bridge/linux/vdir/sandbox_storage.h"
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
+#include "tasklist-bridge/linux/vdir/vdir_naming.h"
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
+#include "tasklist-bridge/linux/vdir/vdirsyncer_paths.h"
 #include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
@@ -36,73 +35,10 @@ constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
 constexpr mode_t FILE_MODE = 0644;
 
-// A fixed-length id from the UID, so a task keeps it when its file moves.
-std::string idForUid(const std::string& uid) {
-  return stableId(uid);
-}
-
-// A list's id is its folder's name, as text: "%" and each byte that is not
-// part of valid UTF-8 are written as %XX, so that every name has its own id.
-// With several roots, the root's mark follows, so that folders of the same
-// name in two roots stay apart whatever the order of the roots.
-std::string listIdFor(const std::string& folder, const std::string& rootMark) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string id;
-  for (size_t i = 0; i < folder.size();) {
-    int length = nexil::utf8SequenceAt(std::string_view(folder).substr(i));
-    if (length > 0 && folder[i] != '%') {
-      id.append(folder, i, static_cast<size_t>(length));
-      i += static_cast<size_t>(length);
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(folder[i++]);
-    id += '%';
-    id += HEX[byte >> 4];
-    id += HEX[byte & 0xF];
-  }
-  return rootMark.empty() ? id : id + "@" + rootMark;
-}
-
-std::string rootMarkFor(FileSystem& files, const std::string& root) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08llx",
-                static_cast<unsigned long long>(fnv1a(files.canonicalPath(root)) & 0xffffffffULL));
-  return text;
-}
-
-std::string newUid() {
-  std::random_device random;
-  uint8_t b[16];
-  for (auto& byte : b) byte = static_cast<uint8_t>(random());
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return text;
-}
-
 std::string trim(const std::string& s) {
   auto begin = s.find_first_not_of(" \t\r\n");
   if (begin == std::string::npos) return {};
   return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
-// "#RRGGBB" or "#RRGGBBAA" as RGBA components.
-std::optional<std::vector<double>> parseColor(const std::string& text) {
-  if ((text.size() != 7 && text.size() != 9) || text[0] != '#' ||
-      !std::all_of(text.begin() + 1, text.end(),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-    return std::nullopt;
-  }
-  std::vector<double> components;
-  for (size_t i = 1; i + 1 < text.size(); i += 2) {
-    components.push_back(std::stoi(text.substr(i, 2), nullptr, 16) / 255.0);
-  }
-  if (components.size() == 3) components.push_back(1.0);
-  return components;
 }
 
 bool writable(FileSystem& files, int folder) {
@@ -111,48 +47,6 @@ bool writable(FileSystem& files, int folder) {
   // access(2) says yes to root on a folder of mode 0555: read the bits.
   return files.stat(folder, s).ok() && (s.st_mode & 0222) &&
          files.isOnReadOnlyMount(folder, readOnlyMount).ok() && !readOnlyMount;
-}
-
-// The value of a vdirsyncer configuration line `path = "…"`, spaces allowed
-// around each part; nullopt for any other line. (std::regex did this and cost
-// a millisecond of every start-up.)
-std::optional<std::string> pathSetting(std::string_view line) {
-  auto skipSpaces = [&line] {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
-      line.remove_prefix(1);
-    }
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-      line.remove_suffix(1);
-    }
-  };
-  skipSpaces();
-  if (!line.starts_with("path")) return std::nullopt;
-  line.remove_prefix(4);
-  skipSpaces();
-  if (!line.starts_with('=')) return std::nullopt;
-  line.remove_prefix(1);
-  skipSpaces();
-  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
-  line = line.substr(1, line.size() - 2);
-  if (line.find('"') != std::string_view::npos) return std::nullopt;
-  return std::string(line);
-}
-
-// Whether vdirsyncer syncs this folder: a `path = "…"` of its configuration
-// names it. Anything else is a local source.
-bool syncedByVdirsyncer(FileSystem& files, const VdirConfig& config, const std::string& root) {
-  std::optional<std::string> wanted;  // only where there is a path to compare it with
-  for (const auto& file : config.vdirsyncerConfigs) {
-    for (const auto& line : readTextLines(files, file)) {
-      std::optional<std::string> setting = pathSetting(line);
-      if (!setting) continue;
-      std::string path = *setting;
-      if (path.starts_with("~/") && !config.home.empty()) path = config.home + path.substr(1);
-      if (!wanted) wanted = files.canonicalPath(root);
-      if (files.canonicalPath(path) == *wanted) return true;
-    }
-  }
-  return false;
 }
 
 // Makes the folder and those above it that are missing, private to the user.
@@ -397,7 +291,7 @@ void VdirStore::readListInfo(List& list, int folder) {
                         : nexil::toValidUtf8(list.folder);
   list.info.color.reset();
   if (safe_.read(folder, LIST_COLOR_FILE, color).ok()) {
-    list.info.color = parseColor(trim(color.text));
+    list.info.color = parseColor(color.text);
   }
   list.info.allowsContentModifications = writable(files_, folder);
 }
