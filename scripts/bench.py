@@ -29,6 +29,8 @@ from testlib import store_races  # noqa: E402
 
 PACED, PACE_US = 2000, 2000
 REMINDERS = 10_000
+# The large store: a heavy user's years of tasks, in ten lists.
+LARGE_REMINDERS, LARGE_LISTS = 100_000, 10
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -229,11 +231,11 @@ def in_process(bench, bench_dir):
               "met" if event < most_ns else "missed")
 
 
-def make_store(store, count):
-    for folder in ("home", "work"):
+def make_store(store, count, folders=("work", "home")):
+    for folder in folders:
         os.makedirs(os.path.join(store, folder), exist_ok=True)
     for i in range(count):
-        folder = "home" if i % 2 else "work"
+        folder = folders[i % len(folders)]
         with open(os.path.join(store, folder, f"task-{i}.ics"), "w") as f:
             f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VTODO\r\n"
                     f"UID:task-{i}@bench\r\nSUMMARY:Task number {i}\r\n"
@@ -369,6 +371,56 @@ def tasklist(bench, bin_dir, folder):
     peak, most_mb = max(peaks), 100
     bench.row(f"tasklist-bridge: peak RSS with {REMINDERS} reminders", f"{peak:.1f} MB",
               f"< {most_mb} MB", "–", "met" if peak < most_mb else "missed")
+
+
+def tasklist_large(bench, bin_dir, folder):
+    """100,000 tasks in ten lists, the files in the page cache: a cold and a warm
+    list against libical's own single-thread parse of the same files (measured
+    here, in the same run), peak memory, and a save among them."""
+    print(f"tasklist-bridge over {LARGE_REMINDERS} reminders", flush=True)
+    store = os.path.join(folder, "large")
+    make_store(store, LARGE_REMINDERS, tuple(f"list-{n}" for n in range(LARGE_LISTS)))
+    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, NEXIL_REMINDERS_SOURCES="vdir")
+    floor_program = os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor")
+    cold, warm, peaks, updates, floors = [], [], [], [], []
+    for _ in range(3):
+        # The floor and ours take turns, to meet the machine in the same mood.
+        floors.append(float(subprocess.run([floor_program, "--libical", store],
+                                           capture_output=True, text=True,
+                                           check=True).stdout) / 1000)
+        bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
+                               stderr=subprocess.DEVNULL)
+        bridge.reader.make_room(256 << 20)
+        bridge.next()
+        for times in (cold, warm):
+            reply = timed_request(bridge, times, "l", "listReminders",
+                                  {"limit": 2 * LARGE_REMINDERS})
+            require(len(reply["result"]["reminders"]) == LARGE_REMINDERS,
+                    "a list missed reminders")
+        some = reply["result"]["reminders"][::LARGE_REMINDERS // 20]
+        for i, reminder in enumerate(some):
+            reply = timed_request(bridge, updates, "u", "updateReminder",
+                                  {"id": reminder["id"], "fields": {"notes": f"bench {i}"},
+                                   "allowRecurring": True})
+            require(reply["ok"], reply)
+        peaks.append(peak_rss_mb(bridge.proc.pid))
+        bridge.stop()
+    floor = statistics.median(floors)
+    o = statistics.median(cold)
+    bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, cold", ms(o),
+              "≤ 1.0× floor", f"libical's own parse of the files, one thread {ms(floor)} "
+              f"(×{o / floor:.2f})", "met" if o <= floor else "missed")
+    o = statistics.median(warm)
+    bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, warm", ms(o),
+              "≤ 0.25× floor", f"the same floor (×{o / floor:.2f})",
+              "met" if o <= 0.25 * floor else "missed")
+    peak, most_mb = max(peaks), 150
+    bench.row(f"tasklist-bridge: peak RSS with {LARGE_REMINDERS} tasks", f"{peak:.0f} MB "
+              f"({peak * 1024 / LARGE_REMINDERS:.2f} KB a task)", f"≤ {most_mb} MB", "–",
+              "met" if peak <= most_mb else "missed")
+    o, most_ms = statistics.median(updates), 2
+    bench.row(f"tasklist-bridge: updateReminder round trip, {LARGE_REMINDERS} tasks", ms(o),
+              f"≤ {most_ms} ms", "–", "met" if o <= most_ms / 1000 else "missed")
 
 
 def tasklist_desktop(bench, bin_dir, folder):
@@ -562,6 +614,7 @@ def main():
             in_process(bench, os.path.join(build, "bench"))
             notifications(bench, bin_dir, folder)
             tasklist(bench, bin_dir, folder)
+            tasklist_large(bench, bin_dir, folder)
             tasklist_threads(bench, bin_dir, folder)
             tasklist_desktop(bench, bin_dir, folder)
             tasklist_races(bench, bin_dir, folder)
