@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tasklist-bridge/linux/files/safe_files.h"
@@ -67,7 +68,7 @@ class TaskIndex {
                                                  Ids& touched);
 
   std::map<std::string, TaskFile> files_;
-  std::map<std::string, Held> ids_;  // also of tasks no longer held
+  std::unordered_map<std::string, Held> ids_;  // also of tasks no longer held
   std::map<std::string, FileKey> skipped_;
 };
 
