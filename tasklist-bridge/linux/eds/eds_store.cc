@@ -95,8 +95,9 @@ void EdsStore::readLists() {
   if (!reachRegistry() || !signals_->takeListsChanged()) return;
   const std::set<std::string> dead = signals_->takeDeadLists();
   std::vector<std::unique_ptr<TaskList>> lists;
-  GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_TASK_LIST);
-  for (GList* item = sources; item; item = item->next) {
+  const OwnedObjectList sources(
+      e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_TASK_LIST));
+  for (GList* item = sources.get(); item; item = item->next) {
     auto* source = E_SOURCE(item->data);
     const std::string uid = e_source_get_uid(source);
     auto known = std::find_if(lists_.begin(), lists_.end(),
@@ -121,7 +122,6 @@ void EdsStore::readLists() {
         (!list->eds.client || !e_client_is_readonly(E_CLIENT(list->eds.client.get())));
     lists.push_back(std::move(list));
   }
-  g_list_free_full(sources, g_object_unref);
   for (auto& gone : lists_) {
     if (gone) closeList(*gone);
   }
@@ -151,11 +151,14 @@ void EdsStore::readTasks(TaskList& list) {
   for (auto& [uid, found] : byUid) putTask(list, uid, found.text, found.stamped);
 }
 
-// Reads one task again: after our own write, or when EDS says it changed.
+// Reads one task again: after our own write, when EDS says it changed, or
+// before a write is judged. A text as it was is kept as parsed.
 void EdsStore::readTask(TaskList& list, std::string uid) {
+  auto found = list.eds.client ? edsReadTask(list.eds.client.get(), uid) : std::nullopt;
+  auto known = std::find_if(list.tasks.begin(), list.tasks.end(),
+                            [&](const Task& task) { return task.uid == uid; });
+  if (found && known != list.tasks.end() && known->text == found->text) return;
   std::erase_if(list.tasks, [&](const Task& task) { return task.uid == uid; });
-  if (!list.eds.client) return;
-  auto found = edsReadTask(list.eds.client.get(), uid);
   if (!found) return;  // gone
   putTask(list, uid, found->text, found->stamped);
 }
@@ -210,7 +213,13 @@ std::optional<Reminder> EdsStore::reminder(const std::string& id) {
   readChanges();
   auto [list, task] = findTask(id);
   if (!task) return std::nullopt;
-  return task->parsed->reminder;
+  // Read afresh: EDS tells another client's change a third of a second late,
+  // and what a write's expectedLastModified is judged on must be what EDS
+  // holds now.
+  readTask(*list, std::string(task->uid));
+  auto [stillThere, fresh] = findTask(id);
+  if (!fresh) return std::nullopt;
+  return fresh->parsed->reminder;
 }
 
 void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
