@@ -23,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to a new owner (a DIR stream), closing nothing.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes what it holds (close's failure leaves nothing to do: the
   // descriptor is gone either way) and takes `fd`.
   void reset(int fd = -1) {

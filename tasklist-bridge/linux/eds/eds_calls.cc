@@ -86,31 +86,30 @@ void edsCloseList(EdsListClient& list) {
 }
 
 std::optional<EdsTaskText> edsReadTask(ECalClient* client, const std::string& uid) {
-  GSList* components = nullptr;
+  GSList* handedOut = nullptr;
   ErrorOut error;
-  if (!e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &components, nullptr,
-                                             error.out())) {
-    return std::nullopt;
-  }
+  const bool read =
+      e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &handedOut, nullptr, error.out());
+  const OwnedObjectSList components(handedOut);
+  if (!read || !components) return std::nullopt;
   EdsTaskText found;
-  for (GSList* item = components; item; item = item->next) {
+  for (GSList* item = components.get(); item; item = item->next) {
     ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
     found.text += OwnedText(i_cal_component_as_ical_string(component)).get();
     found.stamped = std::max(found.stamped, edsLastModified(component));
   }
-  g_slist_free_full(components, g_object_unref);
-  if (!components) return std::nullopt;
   return found;
 }
 
 Status edsReadTasks(ECalClient* client, std::map<std::string, EdsTaskText>& byUid) {
-  GSList* components = nullptr;
+  GSList* handedOut = nullptr;
   ErrorOut error;
-  if (!e_cal_client_get_object_list_sync(client, "#t", &components, nullptr, error.out())) {
-    return Status::failed(error.text());
-  }
+  const bool read =
+      e_cal_client_get_object_list_sync(client, "#t", &handedOut, nullptr, error.out());
+  const OwnedObjectSList components(handedOut);
+  if (!read) return Status::failed(error.text());
   // Occurrences changed on their own come as more components of one UID.
-  for (GSList* item = components; item; item = item->next) {
+  for (GSList* item = components.get(); item; item = item->next) {
     auto* component = I_CAL_COMPONENT(item->data);
     const gchar* uid = i_cal_component_get_uid(component);
     if (!uid) continue;
@@ -118,7 +117,6 @@ Status edsReadTasks(ECalClient* client, std::map<std::string, EdsTaskText>& byUi
     found.text += OwnedText(i_cal_component_as_ical_string(component)).get();
     found.stamped = std::max(found.stamped, edsLastModified(component));
   }
-  g_slist_free_full(components, g_object_unref);
   return {};
 }
 

@@ -17,6 +17,15 @@ struct ObjectUnref {
 template <typename T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
 
+struct ObjectListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+  void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
+};
+// A list of GObject references a call handed out (the registry's sources,
+// a client's components): the list and every reference in it go together.
+using OwnedObjectList = std::unique_ptr<GList, ObjectListFree>;
+using OwnedObjectSList = std::unique_ptr<GSList, ObjectListFree>;
+
 struct VariantUnref {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };

@@ -210,14 +210,11 @@ Status PosixFileSystem::makeFolder(int folder, const std::string& name, mode_t m
 Status PosixFileSystem::list(int folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   // A second descriptor for the stream: closedir closes it, not the caller's.
-  int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return fromErrno("could not list a folder", "", errno);
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    int error = errno;
-    ::close(copy);
-    return fromErrno("could not list a folder", "", error);
-  }
+  Fd copyOwned(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copyOwned.valid()) return fromErrno("could not list a folder", "", errno);
+  DIR* dir = ::fdopendir(copyOwned.get());
+  if (!dir) return fromErrno("could not list a folder", "", errno);
+  const int copy = copyOwned.release();  // the stream's now
   // The stream is this call's own, so readdir's state is not shared. errno
   // tells its end from a failure only when cleared before each call: a
   // failed fstatat below (a file removed meanwhile) must not count.
