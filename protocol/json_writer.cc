@@ -1,5 +1,6 @@
 #include "protocol/json_writer.h"
 
+#include <array>
 #include <charconv>
 
 #include "protocol/utf8.h"
@@ -8,6 +9,15 @@ namespace nexil {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// The bytes a JSON string holds as they are: printable ASCII but the quote,
+// the backslash and the slash (escaped, as nlohmann does). A table, as every
+// byte of every listed reminder passes through here.
+constexpr auto PLAIN = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
 
 }  // namespace
 
@@ -105,11 +115,9 @@ void JsonWriter::quoted(std::string_view text) {
   out_ += '"';
   size_t plain = 0;  // start of the run not yet copied
   for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && PLAIN[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/') {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       int length = utf8SequenceAt(text.substr(i));
       if (length > 0) {

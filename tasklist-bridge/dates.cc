@@ -1,5 +1,6 @@
 #include "tasklist-bridge/dates.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "protocol/json_number.h"
@@ -44,7 +45,7 @@ std::optional<int64_t> integralField(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string isoText(Timestamp timestamp) {
+IsoChars isoChars(Timestamp timestamp) {
   auto day = floor<days>(timestamp);
   year_month_day date(day);
   hh_mm_ss time(timestamp - day);
@@ -53,17 +54,21 @@ std::string isoText(Timestamp timestamp) {
   const auto dayOfMonth = static_cast<unsigned>(date.day());
   const long long h = time.hours().count(), m = time.minutes().count(),
                   sec = time.seconds().count(), ms = time.subseconds().count();
+  IsoChars chars{};
   if (year < 0 || year > 9999) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", year, month,
-                  dayOfMonth, h, m, sec, ms);
-    return text;
+    const int written =
+        std::snprintf(chars.text, sizeof chars.text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                      year, month, dayOfMonth, h, m, sec, ms);
+    chars.size = std::clamp<size_t>(written, 0, sizeof chars.text - 1);
+    return chars;
   }
   // The common case by hand: it runs for every date of every reminder listed.
-  std::string text = "0000-00-00T00:00:00.000Z";
+  constexpr std::string_view PATTERN = "0000-00-00T00:00:00.000Z";
+  std::copy(PATTERN.begin(), PATTERN.end(), chars.text);
+  chars.size = PATTERN.size();
   auto put = [&](size_t at, size_t width, long long value) {
     for (size_t i = at + width; i-- > at; value /= 10)
-      text[i] = static_cast<char>('0' + value % 10);
+      chars.text[i] = static_cast<char>('0' + value % 10);
   };
   put(0, 4, year);
   put(5, 2, month);
@@ -72,7 +77,11 @@ std::string isoText(Timestamp timestamp) {
   put(14, 2, m);
   put(17, 2, sec);
   put(20, 3, ms);
-  return text;
+  return chars;
+}
+
+std::string isoText(Timestamp timestamp) {
+  return std::string(isoChars(timestamp).view());
 }
 
 Json iso(const std::optional<Timestamp>& timestamp) {

@@ -16,7 +16,16 @@ namespace tasklist {
 
 using Json = nlohmann::json;
 
+// "2025-03-07T08:30:00.000Z": UTC, milliseconds.
 std::string isoText(Timestamp timestamp);
+// The same text in a buffer of its own, for a writer that copies it at once
+// (a list writes three for each reminder; a std::string would allocate each).
+struct IsoChars {
+  char text[48];
+  size_t size;
+  std::string_view view() const { return {text, size}; }
+};
+IsoChars isoChars(Timestamp timestamp);
 // null for none.
 Json iso(const std::optional<Timestamp>& timestamp);
 // RFC 3339 with or without a fraction (finer than a millisecond is cut), with

@@ -13,6 +13,7 @@
 #include "protocol/request.h"
 #include "tasklist-bridge/linux/process/heap.h"
 #include "tasklist-bridge/linux/process/os_version.h"
+#include "tasklist-bridge/linux/process/output_pipe.h"
 #include "tasklist-bridge/linux/store_module.h"
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
 #include "tasklist-bridge/log_line.h"
@@ -133,6 +134,7 @@ tasklist::ReminderStore* openSources(tasklist::FileSystem& files) {
 int main(int argc, char** argv) {
   nexil::answerCommandLine(argc, argv, "tasklist-bridge", USAGE);
   tasklist::keepFreedMemory();
+  tasklist::widenOutputPipe(1);
   // Everything made here lives until the process ends; nothing is torn down.
   auto* files = new tasklist::PosixFileSystem();
   tasklist::ReminderStore* store = openSources(*files);

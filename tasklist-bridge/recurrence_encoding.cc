@@ -59,7 +59,11 @@ void encodeRecurrence(nexil::JsonWriter& out, const RecurrenceRule& rule) {
   }
   putList("daysOfTheYear", rule.daysOfTheYear);
   if (rule.end && rule.end->endDate) {
-    out.key("end").beginObject().key("endDate").string(isoText(*rule.end->endDate)).endObject();
+    out.key("end")
+        .beginObject()
+        .key("endDate")
+        .string(isoChars(*rule.end->endDate).view())
+        .endObject();
   } else if (rule.end && rule.end->occurrenceCount > 0) {
     out.key("end").beginObject().key("occurrenceCount").number(rule.end->occurrenceCount);
     out.endObject();
@@ -79,7 +83,7 @@ std::string encodeRecurrence(const RecurrenceRule& rule) {
 
 void encodeAlarm(nexil::JsonWriter& out, const Alarm& alarm) {
   out.beginObject().key("absoluteDate");
-  alarm.absoluteDate ? out.string(isoText(*alarm.absoluteDate)) : out.null();
+  alarm.absoluteDate ? out.string(isoChars(*alarm.absoluteDate).view()) : out.null();
   out.key("location");
   if (alarm.location) {
     out.beginObject();

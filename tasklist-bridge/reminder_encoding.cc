@@ -38,7 +38,7 @@ void encodeReminder(nexil::JsonWriter& out, const Reminder& r) {
   };
   auto time = [&](const char* key, const std::optional<Timestamp>& value) {
     out.key(key);
-    value ? out.string(isoText(*value)) : out.null();
+    value ? out.string(isoChars(*value).view()) : out.null();
   };
   const bool recurs = r.recurrenceRules && !r.recurrenceRules->empty();
   // Keys in ascending order.
