@@ -1,4 +1,5 @@
 """The tasklist-bridge process: start-up, framing, diagnostics and end of input."""
+import fcntl
 import json
 import os
 import subprocess
@@ -46,6 +47,10 @@ class TasklistBridgeProcess(unittest.TestCase):
         self.assertEqual((ready["event"], ready["protocol"], ready["auth"]),
                          ("ready", 1, "fullAccess"))
         self.assertTrue(ready["osVersion"])
+
+    def test_the_pipe_to_the_parent_is_widened_for_long_replies(self):
+        self.next()
+        self.assertEqual(fcntl.fcntl(self.proc.stdout, fcntl.F_GETPIPE_SZ), 1 << 20)
 
     def test_framing_on_line_feeds(self):
         self.next()
