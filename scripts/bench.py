@@ -89,8 +89,9 @@ def startup(bench, bin_dir, folder, server):
     """Exec → first line beside its floor: an empty program loading the same
     shared libraries (the loader's share, which is not ours to cut). Our own
     work is what lies above it. capture-watch's first line needs answers from
-    the sound server, so its floor is pactl asking the same server for the
-    default source: the same libraries, a connection and a round trip."""
+    the sound server, so its floor is a minimal libpulse client (pulse_floor)
+    asking the same server one question: the same libraries, a connection and
+    a round trip."""
     print("start-up", flush=True)
     store = os.path.join(folder, "startup-store")
     os.makedirs(os.path.join(store, "home"), exist_ok=True)
@@ -99,7 +100,7 @@ def startup(bench, bin_dir, folder, server):
         "notebook-bridge": (dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"),
                             None),
         "tasklist-bridge": (dict(os.environ, NEXIL_REMINDERS_DIR=store), None),
-        "capture-watch": (server.env, ["pactl", "get-default-source"]),
+        "capture-watch": (server.env, [os.path.join(bench_dir, "pulse_floor")]),
     }
     for program, (env, server_floor) in programs.items():
         commands = {"ours": [os.path.join(bin_dir, program)],
@@ -115,7 +116,8 @@ def startup(bench, bin_dir, folder, server):
         floor_name = "server" if server_floor else "link"
         peer = f"an empty program loading the same libraries {ms(statistics.median(times['link']))}"
         if server_floor:
-            peer = f"pactl get-default-source {ms(statistics.median(times['server']))}; " + peer
+            peer = (f"a minimal libpulse client connecting and asking one question "
+                    f"{ms(statistics.median(times['server']))}; " + peer)
         above = statistics.median(o - f for o, f in zip(times["ours"], times[floor_name]))
         most_above = 0.001
         bench.row(f"{program}: exec → first line", ms(statistics.median(times["ours"])),
