@@ -1,5 +1,7 @@
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -19,9 +21,16 @@ constexpr size_t HEAP_PER_FILE = 2048;
 // What the store adds for each file it holds: its entries by path and by id.
 constexpr size_t HEAP_PER_ENTRY = 1024;
 
-// Two at least: on one core, one thread reads on while the other waits for the disk.
+// As many as the cores this process may run on (a container's or taskset's
+// share, not the machine's), two at least: on one core, one thread reads on
+// while the other waits for the disk.
 size_t readingThreads() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const size_t cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? static_cast<size_t>(CPU_COUNT(&cpus))
+                           : std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 2, 4);
 }
 
 void readOne(SafeFiles& safe, int folder, const std::string& name, const CompleteTask& complete,
