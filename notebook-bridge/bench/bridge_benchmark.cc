@@ -8,14 +8,19 @@
 #include "notebook-bridge/notebook_bridge.h"
 #include "notebook-bridge/notebook_constants.h"
 #include "notebook-bridge/testing/fake_central.h"
+#include "platform/linux/unique_fd.h"
 
 namespace notebook {
 namespace {
 
 void valueEvent(benchmark::State& state) {
   nexil::ManualQueue queue;
-  int devNull = open("/dev/null", O_WRONLY);
-  nexil::FdChannel out(devNull);
+  const nexil::UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!devNull.valid()) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  nexil::FdChannel out(devNull.get());
   auto owned = std::make_unique<FakeCentral>(queue, AdapterState::poweredOn);
   FakeCentral& central = *owned;
   FakePeripheral notebook;
@@ -34,19 +39,21 @@ void valueEvent(benchmark::State& state) {
   Characteristic data{"FFE0/FFE1", CHR_DATA, property::NOTIFY};
   Bytes value(20, 0xA5);
   for (auto _ : state) bridge.didUpdateValue(notebook.id, data, value, std::nullopt);
-  close(devNull);
 }
 BENCHMARK(valueEvent);
 
 // The floor under it: the one write(2) of a line of the same length, which a
 // value event cannot do without (every event goes out at once).
 void lineWriteAlone(benchmark::State& state) {
-  int devNull = open("/dev/null", O_WRONLY);
+  const nexil::UniqueFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!devNull.valid()) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
   const std::string line =
       R"({"characteristic":"ffe1","event":"value","hex":"a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5"})"
       "\n";
-  for (auto _ : state) benchmark::DoNotOptimize(write(devNull, line.data(), line.size()));
-  close(devNull);
+  for (auto _ : state) benchmark::DoNotOptimize(write(devNull.get(), line.data(), line.size()));
 }
 BENCHMARK(lineWriteAlone);
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tasklist-bridge/linux/ical/ical_component.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 
 int main(int argc, char** argv) {
@@ -35,9 +36,8 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     for (const auto& text : texts) {
       if (libicalAlone) {
-        icalcomponent* parsed = icalparser_parse_string(text.c_str());
+        const tasklist::Component parsed(icalparser_parse_string(text.c_str()));
         if (!parsed) return 1;
-        icalcomponent_free(parsed);
       } else if (!std::holds_alternative<tasklist::ParsedTask>(tasklist::parseTaskFile(text))) {
         return 1;
       }
