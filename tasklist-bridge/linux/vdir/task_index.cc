@@ -3,13 +3,21 @@
 #include <algorithm>
 
 namespace tasklist {
+namespace {
+
+template <typename Iterator>
+bool byPath(const Iterator& a, const Iterator& b) {
+  return a->first < b->first;
+}
+
+}  // namespace
 
 void TaskIndex::put(const std::string& path, TaskFile task, Ids& touched) {
   forget(path, touched);
   touched.push_back(task.id());
-  auto& paths = ids_[task.id()].paths;
-  paths.insert(std::lower_bound(paths.begin(), paths.end(), path), path);
-  files_.emplace(path, std::move(task));
+  const auto file = files_.emplace(path, std::move(task)).first;
+  auto& held = ids_[file->second.id()].files;
+  held.insert(std::lower_bound(held.begin(), held.end(), file, byPath<Files::iterator>), file);
 }
 
 void TaskIndex::skip(const std::string& path, FileKey key, Ids& touched) {
@@ -38,11 +46,10 @@ void TaskIndex::keepOnly(const std::string& prefix, const std::set<std::string>&
   }
 }
 
-std::map<std::string, TaskFile>::iterator TaskIndex::drop(
-    std::map<std::string, TaskFile>::iterator file, Ids& touched) {
+TaskIndex::Files::iterator TaskIndex::drop(Files::iterator file, Ids& touched) {
   touched.push_back(file->second.id());
-  auto& paths = ids_.at(file->second.id()).paths;
-  paths.erase(std::lower_bound(paths.begin(), paths.end(), file->first));
+  auto& held = ids_.at(file->second.id()).files;
+  held.erase(std::find(held.begin(), held.end(), file));
   return files_.erase(file);
 }
 
@@ -53,9 +60,9 @@ void TaskIndex::settle(Ids& touched) {
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   for (const auto& id : touched) {
     Held& held = ids_.at(id);
-    for (const auto& path : held.paths) {
-      TaskFile& file = files_.at(path);
-      file.copy = &path != &held.paths.front();
+    for (const auto& entry : held.files) {
+      TaskFile& file = entry->second;
+      file.copy = entry != held.files.front();
       if (!file.copy) held.lastModified = file.lastModified();
     }
   }
@@ -75,8 +82,8 @@ bool TaskIndex::isAt(const std::string& path, const FileKey& key) const {
 
 const TaskFile* TaskIndex::task(const std::string& id) const {
   auto held = ids_.find(id);
-  return held == ids_.end() || held->second.paths.empty() ? nullptr
-                                                          : &files_.at(held->second.paths.front());
+  return held == ids_.end() || held->second.files.empty() ? nullptr
+                                                          : &held->second.files.front()->second;
 }
 
 Timestamp TaskIndex::nextLastModified(const std::string& id, Timestamp candidate) const {

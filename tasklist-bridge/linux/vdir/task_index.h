@@ -60,14 +60,16 @@ class TaskIndex {
   Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
 
  private:
+  using Files = std::map<std::string, TaskFile>;
   struct Held {
-    std::vector<std::string> paths;  // the files holding it, sorted; the first is the one read
-    Timestamp lastModified{};        // as last told
+    // The files holding it, by path; the first is the one read. Entries of
+    // files_, whose nodes stay put, so that no path is kept twice.
+    std::vector<Files::iterator> files;
+    Timestamp lastModified{};  // as last told
   };
-  std::map<std::string, TaskFile>::iterator drop(std::map<std::string, TaskFile>::iterator file,
-                                                 Ids& touched);
+  Files::iterator drop(Files::iterator file, Ids& touched);
 
-  std::map<std::string, TaskFile> files_;
+  Files files_;
   std::unordered_map<std::string, Held> ids_;  // also of tasks no longer held
   std::map<std::string, FileKey> skipped_;
 };
