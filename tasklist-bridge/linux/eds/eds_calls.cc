@@ -85,20 +85,27 @@ void edsCloseList(EdsListClient& list) {
   }
 }
 
-std::optional<EdsTaskText> edsReadTask(ECalClient* client, const std::string& uid) {
+Status edsReadTask(ECalClient* client, const std::string& uid, std::optional<EdsTaskText>& found) {
+  found.reset();
   GSList* handedOut = nullptr;
   ErrorOut error;
   const bool read =
       e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &handedOut, nullptr, error.out());
   const OwnedObjectSList components(handedOut);
-  if (!read || !components) return std::nullopt;
-  EdsTaskText found;
+  if (!read) {
+    if (g_error_matches(error.get(), E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+      return {};
+    }
+    return Status::failed(error.text());
+  }
+  if (!components) return {};
+  EdsTaskText& task = found.emplace();
   for (GSList* item = components.get(); item; item = item->next) {
     ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
-    found.text += OwnedText(i_cal_component_as_ical_string(component)).get();
-    found.stamped = std::max(found.stamped, edsLastModified(component));
+    task.text += OwnedText(i_cal_component_as_ical_string(component)).get();
+    task.stamped = std::max(task.stamped, edsLastModified(component));
   }
-  return found;
+  return {};
 }
 
 Status edsReadTasks(ECalClient* client, std::map<std::string, EdsTaskText>& byUid) {

@@ -49,8 +49,10 @@ struct EdsTaskText {
   std::string text;
   Timestamp stamped{};
 };
-// None when EDS has no such task.
-std::optional<EdsTaskText> edsReadTask(ECalClient* client, const std::string& uid);
+// What reading one task found: its text, or none when EDS has no such task
+// (any more). A failure to ask (a factory that does not answer) is an error:
+// the task may well be there.
+Status edsReadTask(ECalClient* client, const std::string& uid, std::optional<EdsTaskText>& found);
 // Every task of a list, by UID.
 Status edsReadTasks(ECalClient* client, std::map<std::string, EdsTaskText>& byUid);
 

@@ -152,9 +152,16 @@ void EdsStore::readTasks(TaskList& list) {
 }
 
 // Reads one task again: after our own write, when EDS says it changed, or
-// before a write is judged. A text as it was is kept as parsed.
+// before a write is judged. A text as it was is kept as parsed; a task EDS
+// could not be asked about stays as it was read.
 void EdsStore::readTask(TaskList& list, std::string uid) {
-  auto found = list.eds.client ? edsReadTask(list.eds.client.get(), uid) : std::nullopt;
+  std::optional<EdsTaskText> found;
+  if (list.eds.client) {
+    if (Status s = edsReadTask(list.eds.client.get(), uid, found); !s.ok()) {
+      logLine("cannot read a task of " + list.info.title + ": " + s.message());
+      return;
+    }
+  }
   auto known = std::find_if(list.tasks.begin(), list.tasks.end(),
                             [&](const Task& task) { return task.uid == uid; });
   if (found && known != list.tasks.end() && known->text == found->text) return;
@@ -245,8 +252,8 @@ Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool cre
 // A local list takes the last write: the task is looked at just before
 // writing, and must still be what the change was made from.
 bool EdsStore::stillAsRead(TaskList& list, const Task& task) {
-  auto now = edsReadTask(list.eds.client.get(), task.uid);
-  return now && now->text == task.text;
+  std::optional<EdsTaskText> now;
+  return edsReadTask(list.eds.client.get(), task.uid, now).ok() && now && now->text == task.text;
 }
 
 // The task is read again at once, so that reading again after the refusal

@@ -107,6 +107,22 @@ class EdsCase(StoreCase):
         self.ok(bridge, "u2", "updateReminder", {"id": task["id"], "fields": {"title": "Ours"},
                                                  "expectedLastModified": task["lastModified"]})
 
+    def test_a_task_another_client_removed_a_moment_ago_is_gone_at_once(self):
+        # Asked before EDS's signal of the removal comes: EDS's "not found" is
+        # a task gone, not a read that failed.
+        [answer] = self.eds.client({"do": "add_task", "list": "system-task-list",
+                                    "ical": TASK.format(uid="gone@test", summary="Gone")})
+        stderr = tempfile.TemporaryFile(dir=self.folder.name)
+        self.addCleanup(stderr.close)
+        bridge = self.start_bridge(stderr=stderr)
+        [read] = self.reminders(bridge)
+        self.eds.client({"do": "remove_task", "list": "system-task-list", "uid": answer["uid"]})
+        self.refused(bridge, "g", "getReminder", {"id": read["id"]}, "notFound")
+        self.assertEqual(self.reminders(bridge, "l2"), [])
+        self.stop_bridges()
+        stderr.seek(0)
+        self.assertNotIn(b"cannot read", stderr.read())
+
     def test_a_read_only_list_refuses_every_write(self):
         [made] = self.eds.client({"do": "add_list", "name": "Archive", "read_only": True})
         bridge = self.start_bridge()
