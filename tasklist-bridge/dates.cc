@@ -59,7 +59,7 @@ IsoChars isoChars(Timestamp timestamp) {
     const int written =
         std::snprintf(chars.text, sizeof chars.text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
                       year, month, dayOfMonth, h, m, sec, ms);
-    chars.size = std::clamp<size_t>(written, 0, sizeof chars.text - 1);
+    chars.size = written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof chars.text - 1);
     return chars;
   }
   // The common case by hand: it runs for every date of every reminder listed.

@@ -3,21 +3,14 @@
 #include <algorithm>
 
 namespace tasklist {
-namespace {
-
-template <typename Iterator>
-bool byPath(const Iterator& a, const Iterator& b) {
-  return a->first < b->first;
-}
-
-}  // namespace
 
 void TaskIndex::put(const std::string& path, TaskFile task, Ids& touched) {
   forget(path, touched);
   touched.push_back(task.id());
   const auto file = files_.emplace(path, std::move(task)).first;
   auto& held = ids_[file->second.id()].files;
-  held.insert(std::lower_bound(held.begin(), held.end(), file, byPath<Files::iterator>), file);
+  auto byPath = [](const auto& a, const auto& b) { return a->first < b->first; };
+  held.insert(std::lower_bound(held.begin(), held.end(), file, byPath), file);
 }
 
 void TaskIndex::skip(const std::string& path, FileKey key, Ids& touched) {
