@@ -1,14 +1,23 @@
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 #include "protocol/channel.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
 #include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
+namespace {
+
+constexpr int LOWEST_PRIORITY = 19;  // a nice value
+
+}  // namespace
 
 VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
                          std::function<void()> onChange)
@@ -118,9 +127,16 @@ bool VdirWatcher::rescan(Snapshot& snapshot, const FolderWatches::Events& events
   return changed;
 }
 
-// On the watcher's thread, first.
+// On the watcher's thread, first. The snapshot looks at every file the store
+// reads, while the store reads them all for the parent's first request: it
+// is taken on a thread of the lowest priority, so that it uses what cores the
+// reading leaves and holds up none of it. Events meanwhile wait in the queue.
 void VdirWatcher::takeBaseline() {
-  last_ = takeSnapshot();
+  std::thread([this] {
+    // Fails only for a thread that is gone; then nothing is lost but time.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
+    last_ = takeSnapshot();
+  }).join();
   // A change made since the watches were placed may be in the snapshot
   // already, and would never show as a difference from it.
   FolderWatches::Events early = watches_.drain();
