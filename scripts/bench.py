@@ -631,7 +631,8 @@ def main():
                 server.stop()
     table = ["| measure | figure | target | peer in the same run | |", "|---|---|---|---|---|"]
     table += [f"| {m} | {f} | {t} | {p} | {v} |" for m, f, t, p, v in bench.rows]
-    header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {len(os.sched_getaffinity(0))} "
+    cores = len(os.sched_getaffinity(0))
+    header = (f"# Benchmarks\n\nMeasured {time.strftime('%Y-%m-%d %H:%M')} on {cores} "
               f"cores; medians of repeated runs: {bench.startup_runs} of each start-up, {bench.runs} of "
               "most others, 5 to 7 of those that take seconds.\n\n")
     os.makedirs(os.path.join(ROOT, "bench"), exist_ok=True)

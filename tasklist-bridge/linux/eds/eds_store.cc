@@ -164,8 +164,10 @@ void EdsStore::readTask(TaskList& list, std::string uid) {
   }
   auto known = std::find_if(list.tasks.begin(), list.tasks.end(),
                             [&](const Task& task) { return task.uid == uid; });
-  if (found && known != list.tasks.end() && known->text == found->text) return;
-  std::erase_if(list.tasks, [&](const Task& task) { return task.uid == uid; });
+  if (known != list.tasks.end()) {
+    if (found && known->text == found->text) return;
+    list.tasks.erase(known);  // one task a UID: readTasks groups by UID
+  }
   if (!found) return;  // gone
   putTask(list, uid, found->text, found->stamped);
 }
@@ -223,7 +225,7 @@ std::optional<Reminder> EdsStore::reminder(const std::string& id) {
   // Read afresh: EDS tells another client's change a third of a second late,
   // and what a write's expectedLastModified is judged on must be what EDS
   // holds now.
-  readTask(*list, std::string(task->uid));
+  readTask(*list, task->uid);  // a copy: `task` goes with the read
   auto [stillThere, fresh] = findTask(id);
   if (!fresh) return std::nullopt;
   return fresh->parsed->reminder;
