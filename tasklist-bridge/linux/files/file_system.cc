@@ -255,4 +255,18 @@ void PosixFileSystem::unlock(int fd) {
   ::flock(fd, LOCK_UN);  // only fails for a descriptor that holds no lock
 }
 
+Status makeFolders(FileSystem& files, const std::string& path, mode_t mode) {
+  std::string made;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    made = path.substr(0, slash);
+    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (made.empty()) continue;
+    // An absolute path is taken as it is, whatever folder is given.
+    Status status = files.makeFolder(AT_FDCWD, made, mode);
+    if (!status.ok() && status.code() != Status::Code::conflict) return status;
+  }
+  return {};
+}
+
 }  // namespace tasklist

@@ -81,6 +81,10 @@ class FileSystem {
   virtual void unlock(int fd) = 0;
 };
 
+// Makes the folder at `path` and those above it that are missing, with
+// `mode`; those there already are left as they are.
+Status makeFolders(FileSystem& files, const std::string& path, mode_t mode);
+
 // The real thing. openBeneath uses openat2 (RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS); where the kernel or a sandbox lacks it, a walk that
 // opens one component at a time with O_NOFOLLOW gives the same guarantees.

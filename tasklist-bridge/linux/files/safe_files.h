@@ -51,6 +51,7 @@ struct WriteOptions {
 class SafeFiles {
  public:
   explicit SafeFiles(FileSystem& fs) : fs_(fs) {}
+  FileSystem& files() const { return fs_; }
 
   // A regular file below the folder, read through one open file. A FIFO or a
   // device is refused without blocking; a missing file is notFound.

@@ -1,6 +1,7 @@
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +34,26 @@ size_t readingThreads() {
   return std::clamp<size_t>(cores, 2, 4);
 }
 
+// The file's task from the cache, when the file is still at the version cached.
+std::shared_ptr<ParsedTask> cachedTask(FileSystem& files, int folder, const std::string& name,
+                                       const TaskCache* cache, FileKey& key) {
+  struct stat info {};
+  if (!cache || !cache->knows(name) || !files.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  key = keyOf(info);
+  auto task = cache->find(name, key);
+  return task ? std::make_shared<ParsedTask>(std::move(*task)) : nullptr;
+}
+
 void readOne(SafeFiles& safe, int folder, const std::string& name, const CompleteTask& complete,
-             TaskFileRead& read) {
+             const TaskCache* cache, TaskFileRead& read) {
+  if (auto task = cachedTask(safe.files(), folder, name, cache, read.version.key)) {
+    complete(*task, read.version);
+    read.task = std::move(task);
+    read.fromCache = true;
+    return;
+  }
   read.status = safe.read(folder, name, read.version);
   if (!read.status.ok()) {
     read.why = read.status.message();
@@ -48,13 +67,14 @@ void readOne(SafeFiles& safe, int folder, const std::string& name, const Complet
   auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
   complete(*task, read.version);
   read.task = std::move(task);
+  std::string().swap(read.version.text);
 }
 
 }  // namespace
 
 std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
                                         const std::vector<std::string>& names,
-                                        const CompleteTask& complete) {
+                                        const CompleteTask& complete, const TaskCache* cache) {
   const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
   // A first read of many files: the memory each thread will fill is put in
   // place at once (see heap.h), this thread's with what the store keeps.
@@ -70,7 +90,7 @@ std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
   auto work = [&] {
     for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
       for (size_t i = from; i < std::min(from + FILES_PER_TAKE, names.size()); ++i) {
-        readOne(safe, folder, names[i], complete, reads[i]);
+        readOne(safe, folder, names[i], complete, cache, reads[i]);
       }
     }
   };

@@ -10,13 +10,15 @@
 
 #include "tasklist-bridge/linux/files/safe_files.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/linux/vdir/task_cache.h"
 #include "tasklist-bridge/status.h"
 
 namespace tasklist {
 
 struct TaskFileRead {
-  FileVersion version;
+  FileVersion version;  // its key only: the text is read again when it is written
   Status status;
+  bool fromCache = false;
   std::shared_ptr<const ParsedTask> task;  // when it could be read
   std::string why;                         // when not
 };
@@ -26,9 +28,10 @@ struct TaskFileRead {
 // they share.
 using CompleteTask = std::function<void(ParsedTask& task, const FileVersion& version)>;
 
-// The files `names` of the folder, read and parsed, in the same order.
+// The files `names` of the folder, read and parsed, in the same order. A file
+// still at the version the folder's `cache`, if any, holds is taken from it.
 std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
                                         const std::vector<std::string>& names,
-                                        const CompleteTask& complete);
+                                        const CompleteTask& complete, const TaskCache* cache);
 
 }  // namespace tasklist

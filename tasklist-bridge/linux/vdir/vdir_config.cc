@@ -31,6 +31,9 @@ VdirConfig VdirConfig::fromEnvironment(const Environment& variable) {
     if (data.empty() && !config.home.empty()) data = config.home + "/.local/share";
     config.roots.push_back(data + "/nexil/reminders");
   }
+  std::string cache = value("XDG_CACHE_HOME");
+  if (cache.empty() && !config.home.empty()) cache = config.home + "/.cache";
+  if (!cache.empty()) config.cacheFolder = cache + "/nexil/tasklist-bridge";
   if (std::string own = value("VDIRSYNCER_CONFIG"); !own.empty()) {
     config.vdirsyncerConfigs.push_back(own);
   }

@@ -1,6 +1,7 @@
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
 constexpr mode_t FILE_MODE = 0644;
+constexpr int LOWEST_PRIORITY = 19;  // a nice value
 
 std::string trim(const std::string& s) {
   auto begin = s.find_first_not_of(" \t\r\n");
@@ -49,21 +51,6 @@ bool writable(FileSystem& files, int folder) {
          files.isOnReadOnlyMount(folder, readOnlyMount).ok() && !readOnlyMount;
 }
 
-// Makes the folder and those above it that are missing, private to the user.
-Status makeFolders(FileSystem& files, const std::string& path) {
-  std::string made;
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
-    made = path.substr(0, slash);
-    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
-    if (made.empty()) continue;
-    // An absolute path is taken as it is, whatever folder is given.
-    Status status = files.makeFolder(AT_FDCWD, made, FOLDER_MODE);
-    if (!status.ok() && status.code() != Status::Code::conflict) return status;
-  }
-  return {};
-}
-
 }  // namespace
 
 VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
@@ -72,9 +59,19 @@ VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
       now_(std::move(now)),
       config_(std::move(config)),
       roots_(config_.roots),
+      cacheIdentity_(config_.cacheFolder.empty()         ? std::string()
+                     : config_.cacheIdentity.empty() ? programIdentity()
+                                                     : config_.cacheIdentity),
       changes_(files, roots_) {}
 
-VdirStore::~VdirStore() = default;
+VdirStore::~VdirStore() {
+  std::thread writer;
+  {
+    nexil::MutexLock lock(mutex_);
+    writer = std::move(cacheWriter_);
+  }
+  if (writer.joinable()) writer.join();
+}
 
 std::string VdirStore::pathOf(const List& list) const {
   return roots_[list.root] + "/" + list.folder;
@@ -119,7 +116,7 @@ void VdirStore::requestAccess(AccessCallback done) {
               nexil::toValidUtf8(root) + " (or NEXIL_REMINDERS_DIR naming a folder it has).");
       continue;
     }
-    if (status = makeFolders(files_, root); !status.ok()) break;
+    if (status = makeFolders(files_, root, FOLDER_MODE); !status.ok()) break;
     if (status = files_.openFolder(root, folder); !status.ok()) break;
     if (status = files_.makeFolder(folder.get(), "reminders", FOLDER_MODE); !status.ok()) break;
     Fd list;
@@ -204,6 +201,8 @@ void VdirStore::scan(const Changes* only) {
            nexil::toValidUtf8(fs::path(root).filename().string())});
     }
   }
+  firstRead_ = !readBefore_;
+  readBefore_ = true;
   std::vector<List> lists;
   const bool severalRoots = roots_.size() > 1;
   for (size_t r = 0; r < roots_.size(); ++r) {
@@ -253,7 +252,41 @@ void VdirStore::scan(const Changes* only) {
   lists_ = std::move(lists);
   index_.settle(touched);
   scanned_ = true;
+  if (firstRead_) keepForNextStart();
+  firstRead_ = false;
 }
+
+void VdirStore::keepForNextStart() {
+  const auto& files = index_.files();
+  const std::vector<std::string> stale = std::exchange(staleCaches_, {});
+  if (cacheIdentity_.empty() || files.size() < config_.cacheFromTasks || stale.empty()) return;
+  struct Write {
+    std::string file;
+    std::vector<TaskCache::Entry> entries;
+  };
+  std::vector<Write> writes;
+  for (const auto& prefix : stale) {
+    Write& write = writes.emplace_back();
+    write.file = config_.cacheFolder + "/" + cacheNameFor(prefix);
+    // files is in the order of paths: the list's are together.
+    for (auto file = files.lower_bound(prefix);
+         file != files.end() && file->first.starts_with(prefix); ++file) {
+      write.entries.push_back({file->second.name, file->second.version.key, file->second.parsed});
+    }
+  }
+  // At the lowest priority, like the watcher's first look: the parent waits
+  // for the reply, not for this.
+  cacheWriter_ = std::thread([this, writes = std::move(writes)] {
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
+    for (const auto& [file, entries] : writes) {
+      if (Status s = TaskCache::write(files_, file, cacheIdentity_, entries); !s.ok()) {
+        logLine("cannot keep what was read for the next start in " + nexil::toValidUtf8(file) +
+                ": " + s.message());
+      }
+    }
+  });
+}
+
 
 // Reads what changed in list folders known from the last scan; false, having
 // read nothing, when a folder is not one of them or cannot be opened (then
@@ -318,7 +351,14 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
     if (!isCurrent(prefix + name, folder, name)) toRead.push_back(name);
   }
   index_.keepOnly(prefix, present, touched);
-  readFiles(list, folder, toRead, touched);
+  if (!firstRead_ || cacheIdentity_.empty()) {
+    readFiles(list, folder, toRead, touched);
+    return;
+  }
+  const TaskCache cache =
+      TaskCache::load(files_, config_.cacheFolder + "/" + cacheNameFor(prefix), cacheIdentity_);
+  const ReadCounts counts = readFiles(list, folder, toRead, touched, &cache);
+  if (counts.parsed > 0 || counts.fromCache != cache.size()) staleCaches_.push_back(prefix);
 }
 
 // Reads again the files the events named: what inotify saw is all that changed.
@@ -344,8 +384,10 @@ bool VdirStore::isCurrent(const std::string& path, int folder, const std::string
 
 // Reads and parses the files, on several threads when there are many (the
 // first read of a large store); libical parses separate texts independently.
-void VdirStore::readFiles(const List& list, int folder, const std::vector<std::string>& names,
-                          Ids& touched) {
+VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
+                                            const std::vector<std::string>& names, Ids& touched,
+                                            const TaskCache* cache) {
+  ReadCounts counts;
   // The tasks come out of the threads whole, with what the store knows about
   // them. The threads read the index while this one holds mutex_ and changes
   // nothing until they are done.
@@ -356,7 +398,8 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
         task.reminder.calendarId = list.info.id;
         task.reminder.lastModified =
             index->nextLastModified(task.reminder.id, lastChangeOf(version.key));
-      });
+      },
+      cache);
   const std::string prefix = pathOf(list) + "/";
   for (size_t i = 0; i < names.size(); ++i) {
     TaskFileRead& r = reads[i];
@@ -371,6 +414,7 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
       index_.skip(path, r.version.key, touched);
       continue;
     }
+    ++(r.fromCache ? counts.fromCache : counts.parsed);
     for (const auto& what : r.task->unreadable) {
       logLine(nexil::toValidUtf8(path) +
               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
@@ -378,6 +422,7 @@ void VdirStore::readFiles(const List& list, int folder, const std::vector<std::s
     index_.put(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
                touched);
   }
+  return counts;
 }
 
 const VdirStore::List* VdirStore::findList(const std::string& id) const {
@@ -444,20 +489,27 @@ Status VdirStore::create(const List& list, const std::string& text, Timestamp no
 
 // The file moves in one rename and keeps its name unless the other list has
 // a file of that name already.
-Status VdirStore::move(const TaskFile& task, const List& from, const List& to,
+Status VdirStore::move(const TaskFile& task, const FileVersion& current, int from, const List& to,
                        const std::string& text, Timestamp notBefore) {
-  Fd source, target;
-  if (Status s = openList(from, source); !s.ok()) return s;
+  Fd target;
   if (Status s = openList(to, target); !s.ok()) return s;
   struct stat info {};
-  mode_t mode =
-      files_.statAt(source.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
+  mode_t mode = files_.statAt(from, task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
   std::string name = task.name;
   while (files_.statAt(target.get(), name, info).code() != Status::Code::notFound) {
     name = newUid() + ".ics";
   }
-  return safe_.move(source.get(), task.name, task.version, target.get(), name, text,
-                    {mode, notBefore});
+  return safe_.move(from, task.name, current, target.get(), name, text, {mode, notBefore});
+}
+
+// The task's file as it is now, which must be the version the task was read
+// from: a write patches its text and checks what it replaces against it.
+Status VdirStore::readCurrent(int folder, const TaskFile& task, FileVersion& current) {
+  Status changed = Status::conflict("the task's file changed on disk since it was read");
+  if (Status s = safe_.read(folder, task.name, current); !s.ok()) {
+    return s.code() == Status::Code::notFound ? changed : s;
+  }
+  return current.key == task.version.key ? Status() : changed;
 }
 
 Status VdirStore::save(Reminder& reminder) {
@@ -483,25 +535,26 @@ Status VdirStore::save(Reminder& reminder) {
     const List* from = findList(task.listId());
     if (!from) return Status::notFound("The reminder's list no longer exists.");
     if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
+    Fd folder;
+    FileVersion current;
     std::string updated;
-    if (Status s = changedTaskWrite(reminder, task.version.text, *task.parsed, now,
-                                    "The task's file", updated);
+    if (Status s = openList(*from, folder); !s.ok()) return s;
+    if (Status s = readCurrent(folder.get(), task, current); !s.ok()) return s;
+    if (Status s =
+            changedTaskWrite(reminder, current.text, *task.parsed, now, "The task's file", updated);
         !s.ok()) {
       return s;
     }
     Timestamp notBefore = task.lastModified() + milliseconds(1);
     if (from == list) {
-      Fd folder;
-      if (Status s = openList(*list, folder); !s.ok()) return s;
       struct stat info {};
       mode_t mode =
           files_.statAt(folder.get(), task.name, info).ok() ? info.st_mode & 07777 : FILE_MODE;
-      if (Status s =
-              safe_.replace(folder.get(), task.name, task.version, updated, {mode, notBefore});
+      if (Status s = safe_.replace(folder.get(), task.name, current, updated, {mode, notBefore});
           !s.ok()) {
         return s;
       }
-    } else if (Status s = move(task, *from, *list, updated, notBefore); !s.ok()) {
+    } else if (Status s = move(task, current, folder.get(), *list, updated, notBefore); !s.ok()) {
       return s;
     }
   }
@@ -522,8 +575,10 @@ Status VdirStore::remove(const Reminder& reminder) {
   if (!list) return Status::notFound("The reminder's list no longer exists.");
   if (Status s = refuseIfReadOnly(list->info); !s.ok()) return s;
   Fd folder;
+  FileVersion current;
   if (Status s = openList(*list, folder); !s.ok()) return s;
-  if (Status s = safe_.remove(folder.get(), task.name, task.version); !s.ok()) return s;
+  if (Status s = readCurrent(folder.get(), task, current); !s.ok()) return s;
+  if (Status s = safe_.remove(folder.get(), task.name, current); !s.ok()) return s;
   readChanges();
   return {};
 }

@@ -7,7 +7,9 @@
 // inotify saw change since the last read: the files it names, or a whole
 // folder when it names none, each file only when its version changed. So a
 // save costs the reading of the one file saved. Ids are looked up in an index
-// kept with what was read; they never become paths.
+// kept with what was read; they never become paths. What the first read
+// parses is kept for the next start (task_cache.h), so that a start parses
+// only the files changed since.
 //
 // Threads: every call may come from any thread; one mutex serialises them.
 // The change observer runs on the watcher's own thread.
@@ -16,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/mutex.h"
 #include "tasklist-bridge/linux/files/file_system.h"
 #include "tasklist-bridge/linux/files/safe_files.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/vdir/folder_watches.h"
+#include "tasklist-bridge/linux/vdir/task_cache.h"
 #include "tasklist-bridge/linux/vdir/task_index.h"
 #include "tasklist-bridge/linux/vdir/vdir_config.h"
 #include "tasklist-bridge/reminder_store.h"
@@ -69,17 +73,24 @@ class VdirStore final : public ReminderStore {
   bool scanChanged(const Changes& only, Ids& touched) REQUIRES(mutex_);
   void readListInfo(List& list, int folder) REQUIRES(mutex_);
   void readList(const List& list, int folder, Ids& touched) REQUIRES(mutex_);
+  struct ReadCounts {
+    size_t fromCache = 0, parsed = 0;
+  };
   void readNamed(const List& list, int folder, const std::set<std::string>& names, Ids& touched)
       REQUIRES(mutex_);
   bool isCurrent(const std::string& path, int folder, const std::string& name) REQUIRES(mutex_);
-  void readFiles(const List& list, int folder, const std::vector<std::string>& names, Ids& touched)
-      REQUIRES(mutex_);
+  ReadCounts readFiles(const List& list, int folder, const std::vector<std::string>& names,
+                       Ids& touched, const TaskCache* cache = nullptr) REQUIRES(mutex_);
+  // What was read of the lists whose cache was out of date, kept for the
+  // next start on a thread of its own.
+  void keepForNextStart() REQUIRES(mutex_);
+  Status readCurrent(int folder, const TaskFile& task, FileVersion& current);
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const REQUIRES(mutex_);
   Status create(const List& list, const std::string& text, Timestamp now, std::string& name)
       REQUIRES(mutex_);
-  Status move(const TaskFile& task, const List& from, const List& to, const std::string& text,
-              Timestamp notBefore) REQUIRES(mutex_);
+  Status move(const TaskFile& task, const FileVersion& current, int from, const List& to,
+              const std::string& text, Timestamp notBefore) REQUIRES(mutex_);
   std::string pathOf(const List& list) const;
 
   FileSystem& files_;
@@ -87,6 +98,7 @@ class VdirStore final : public ReminderStore {
   const WallClock now_;
   const VdirConfig config_;
   const std::vector<std::string>& roots_;  // config_'s
+  const std::string cacheIdentity_;
 
   nexil::Mutex mutex_;
   std::vector<Source> sources_ GUARDED_BY(mutex_);  // one per root, worked out once
@@ -98,6 +110,13 @@ class VdirStore final : public ReminderStore {
   TaskIndex index_ GUARDED_BY(mutex_);
   std::set<std::string> unreadable_ GUARDED_BY(mutex_);    // folders already reported as unreadable
   std::set<std::string> removedRoots_ GUARDED_BY(mutex_);  // roots already reported as removed
+  // While the first full read lasts, each list is read with its cache, and
+  // the lists whose cache is out of date are noted (by "<root>/<list>/").
+  bool firstRead_ GUARDED_BY(mutex_) = false;
+  bool readBefore_ GUARDED_BY(mutex_) = false;
+  std::vector<std::string> staleCaches_ GUARDED_BY(mutex_);
+  // Writes the caches; joined before the store goes.
+  std::thread cacheWriter_ GUARDED_BY(mutex_);
   std::function<void()> onChange_ GUARDED_BY(mutex_);
   // Destroyed only with mutex_ let go: its thread, which it joins, calls
   // the observer, and the observer may call the store.
