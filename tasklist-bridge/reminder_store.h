@@ -117,6 +117,7 @@ struct Reminder {
   bool hasAlarms = false;
   std::optional<std::vector<RecurrenceRule>> recurrenceRules;
   std::optional<std::vector<Alarm>> alarms;
+  bool operator==(const Reminder&) const = default;
 };
 
 // A store dates a completion it is not told the date of, but only when the

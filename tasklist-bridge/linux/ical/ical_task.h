@@ -26,6 +26,7 @@ struct ParsedTask {
   // What libical could not read in the task and left out (a DTSTART of
   // "20131009T170000T"), in its own words: the store says so.
   std::vector<std::string> unreadable;
+  bool operator==(const ParsedTask&) const = default;
 };
 
 // The task, or why the file is skipped (unreadable, no task, several tasks).

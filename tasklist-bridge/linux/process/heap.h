@@ -1,10 +1,7 @@
-// glibc's heap, set up for a process that reads thousands of small files at
-// once. On a virtual machine the first touch of a page costs 10-20 µs, about
-// twelve times what it costs when many pages are asked of the kernel in one
-// call; a first read of 10,000 tasks touched some 6,000 fresh pages one by one.
+// glibc's heap, set up for a process that holds thousands of tasks and sends
+// replies of megabytes. On a virtual machine the first touch of a page costs
+// 10-20 µs.
 #pragma once
-
-#include <cstddef>
 
 namespace tasklist {
 
@@ -12,11 +9,5 @@ namespace tasklist {
 // that the next large reply or read does not fault it in again. Call before
 // any thread starts.
 void keepFreedMemory();
-
-// Leaves `bytes` of pages already in place at the top of the calling
-// thread's heap, asked for in one call, so that what the thread allocates
-// next does not fault them in one by one. Pages the kernel cannot give in one
-// call are left to fault as usual. Useful once keepFreedMemory has run.
-void prepareHeap(size_t bytes);
 
 }  // namespace tasklist

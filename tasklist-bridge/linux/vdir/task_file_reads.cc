@@ -7,7 +7,6 @@
 #include <atomic>
 #include <thread>
 
-#include "tasklist-bridge/linux/process/heap.h"
 
 namespace tasklist {
 namespace {
@@ -16,11 +15,6 @@ namespace {
 constexpr size_t FILES_PER_THREAD = 256;
 // Files a reading thread takes at a time.
 constexpr size_t FILES_PER_TAKE = 32;
-// What reading a task file of a few hundred bytes leaves allocated: its
-// text, the parsed reminder, and room for libical's working memory.
-constexpr size_t HEAP_PER_FILE = 2048;
-// What the store adds for each file it holds: its entries by path and by id.
-constexpr size_t HEAP_PER_ENTRY = 1024;
 
 // As many as the cores this process may run on (a container's or taskset's
 // share, not the machine's), two at least: on one core, one thread reads on
@@ -76,13 +70,7 @@ std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
                                         const std::vector<std::string>& names,
                                         const CompleteTask& complete, const TaskCache* cache) {
   const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
-  // A first read of many files: the memory each thread will fill is put in
-  // place at once (see heap.h), this thread's with what the store keeps.
-  const size_t threadHeap = names.size() / threads * HEAP_PER_FILE;
-  if (threads > 1) {
-    prepareHeap(threadHeap + names.size() * HEAP_PER_ENTRY);
-    prepareParsingOnThreads();
-  }
+  if (threads > 1) prepareParsingOnThreads();
   std::vector<TaskFileRead> reads(names.size());
   // Each thread takes the next few files until none are left, so that a
   // thread slowed down (a busy core, a slow disk) holds up no other.
@@ -96,10 +84,7 @@ std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
   };
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back([&] {
-      prepareHeap(threadHeap);
-      work();
-    });
+    helpers.emplace_back(work);
   }
   work();
   for (auto& helper : helpers) helper.join();

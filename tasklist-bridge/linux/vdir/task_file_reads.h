@@ -1,6 +1,6 @@
-// Reading a batch of task files and parsing them: a first read of a large
-// list goes on several threads, each taking a few files at a time and each
-// with the memory it will fill put in place first (process/heap.h).
+// Reading a batch of task files and parsing them, or taking them from what an
+// earlier run read (task_cache.h): a first read of a large list goes on
+// several threads, each taking a few files at a time.
 #pragma once
 
 #include <functional>

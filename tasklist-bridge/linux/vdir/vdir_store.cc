@@ -36,6 +36,10 @@ constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
 constexpr mode_t FILE_MODE = 0644;
 constexpr int LOWEST_PRIORITY = 19;  // a nice value
+// A file's times move by the file system's clock tick (milliseconds): a file
+// changed this close before it was read may change again, at the same size,
+// without its times moving. It is not cached (as git's "racy" entries).
+constexpr milliseconds RACY_CHANGE{2000};
 
 std::string trim(const std::string& s) {
   auto begin = s.find_first_not_of(" \t\r\n");
@@ -258,20 +262,22 @@ void VdirStore::scan(const Changes* only) {
 
 void VdirStore::keepForNextStart() {
   const auto& files = index_.files();
-  const std::vector<std::string> stale = std::exchange(staleCaches_, {});
+  const std::vector<StaleCache> stale = std::exchange(staleCaches_, {});
   if (cacheIdentity_.empty() || files.size() < config_.cacheFromTasks || stale.empty()) return;
   struct Write {
     std::string file;
     std::vector<TaskCache::Entry> entries;
   };
   std::vector<Write> writes;
-  for (const auto& prefix : stale) {
+  for (const auto& [prefix, readAt] : stale) {
     Write& write = writes.emplace_back();
     write.file = config_.cacheFolder + "/" + cacheNameFor(prefix);
     // files is in the order of paths: the list's are together.
     for (auto file = files.lower_bound(prefix);
          file != files.end() && file->first.starts_with(prefix); ++file) {
-      write.entries.push_back({file->second.name, file->second.version.key, file->second.parsed});
+      const TaskFile& task = file->second;
+      if (lastChangeOf(task.version.key) + RACY_CHANGE > readAt) continue;
+      write.entries.push_back({task.name, task.version.key, task.parsed});
     }
   }
   // At the lowest priority, like the watcher's first look: the parent waits
@@ -355,10 +361,13 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
     readFiles(list, folder, toRead, touched);
     return;
   }
+  const Timestamp readAt = now_();
   const TaskCache cache =
       TaskCache::load(files_, config_.cacheFolder + "/" + cacheNameFor(prefix), cacheIdentity_);
   const ReadCounts counts = readFiles(list, folder, toRead, touched, &cache);
-  if (counts.parsed > 0 || counts.fromCache != cache.size()) staleCaches_.push_back(prefix);
+  if (counts.parsed > 0 || counts.fromCache != cache.size()) {
+    staleCaches_.push_back({prefix, readAt});
+  }
 }
 
 // Reads again the files the events named: what inotify saw is all that changed.

@@ -111,10 +111,14 @@ class VdirStore final : public ReminderStore {
   std::set<std::string> unreadable_ GUARDED_BY(mutex_);    // folders already reported as unreadable
   std::set<std::string> removedRoots_ GUARDED_BY(mutex_);  // roots already reported as removed
   // While the first full read lasts, each list is read with its cache, and
-  // the lists whose cache is out of date are noted (by "<root>/<list>/").
+  // the lists whose cache is out of date are noted, with when they were read.
+  struct StaleCache {
+    std::string prefix;  // "<root>/<list>/"
+    Timestamp readAt;
+  };
   bool firstRead_ GUARDED_BY(mutex_) = false;
   bool readBefore_ GUARDED_BY(mutex_) = false;
-  std::vector<std::string> staleCaches_ GUARDED_BY(mutex_);
+  std::vector<StaleCache> staleCaches_ GUARDED_BY(mutex_);
   // Writes the caches; joined before the store goes.
   std::thread cacheWriter_ GUARDED_BY(mutex_);
   std::function<void()> onChange_ GUARDED_BY(mutex_);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <sstream>
 
 #include "tasklist-bridge/dates.h"
@@ -44,6 +45,28 @@ class VdirStoreTest : public ::testing::Test {
   void TearDown() override {
     fs::permissions(root / "work", fs::perms::owner_all);
     fs::remove_all(root);
+    fs::remove_all(cacheFolder());
+  }
+  std::string cacheFolder() const { return root.string() + "-cache"; }
+  // Until a file written now has another change time than one written before.
+  void waitForTheFileClockToMove() {
+    const fs::path probe = root / "clock-probe";
+    struct stat first {}, next {};
+    write("clock-probe", "x");
+    ASSERT_EQ(stat(probe.c_str(), &first), 0);
+    do {
+      write("clock-probe", "x");
+      ASSERT_EQ(stat(probe.c_str(), &next), 0);
+    } while (next.st_ctim.tv_sec == first.st_ctim.tv_sec &&
+             next.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
+  }
+  // The task files opened since the last call.
+  static std::multiset<std::string> opened(FaultyFileSystem& faulty) {
+    std::multiset<std::string> names;
+    for (const auto& call : faulty.takeCalls()) {
+      if (call.operation == "openBeneath" && call.name.ends_with(".ics")) names.insert(call.name);
+    }
+    return names;
   }
   void write(const std::string& relative, const std::string& text) {
     std::ofstream(root / relative, std::ios::binary) << text;
@@ -155,6 +178,65 @@ TEST_F(VdirStoreTest, ManyFilesReadOnSeveralThreadsReadAsEachAlone) {
     expected.lastModified = reminder.lastModified;
     EXPECT_EQ(encodeReminder(reminder), encodeReminder(expected));
   }
+}
+
+// What a start read is kept in the cache folder: the next start takes each
+// task from it while the task's file is unchanged, and reads the rest.
+TEST_F(VdirStoreTest, ANewStartReadsOnlyTheFilesChangedSinceTheLastOne) {
+  write("home/a.ics", task("a", "A1"));
+  write("home/b.ics", task("b", "B1"));
+  write("work/c.ics", task("c", "C1"));
+  write("work/d.ics", task("d", "D1"));
+  const VdirConfig config{.roots = {root.string()},
+                          .cacheFolder = cacheFolder(),
+                          .cacheIdentity = "test",
+                          .cacheFromTasks = 1};
+  // Read well after the files were written: none is too fresh to keep.
+  const WallClock later = [] { return systemNow() + std::chrono::seconds(10); };
+  FaultyFileSystem faulty(files);
+  std::vector<Reminder> before;
+  {
+    VdirStore first(config, faulty, later);
+    before = all(first);
+  }  // waits for the cache to be written
+  waitForTheFileClockToMove();
+  write("home/b.ics", task("b", "B2"));  // the same size and inode
+  fs::remove(root / "work" / "d.ics");
+  write("work/e.ics", task("e", "E1"));
+  opened(faulty);
+
+  VdirStore second(config, faulty, later);
+  std::vector<Reminder> after = all(second);
+  EXPECT_EQ(titles(second), (std::vector<std::string>{"A1", "B2", "C1", "E1"}));
+  EXPECT_EQ(opened(faulty), (std::multiset<std::string>{"b.ics", "e.ics"}));
+  EXPECT_EQ(after.at(0), before.at(0));
+  EXPECT_EQ(after.at(2), before.at(2));
+  // A task taken from the cache is written as one read from its file.
+  after[0].title = "A3";
+  ASSERT_TRUE(succeeded(second.save(after[0])));
+  EXPECT_NE(read("home/a.ics").find("UID:a\r\n"), std::string::npos);
+  EXPECT_NE(read("home/a.ics").find("SUMMARY:A3\r\n"), std::string::npos);
+}
+
+// A file's times move in ticks of the file system's clock: one changed just
+// before it was read may change again without its times moving.
+TEST_F(VdirStoreTest, AFileChangedJustBeforeItWasReadIsNotCached) {
+  write("home/a.ics", task("a", "A1"));
+  const VdirConfig config{.roots = {root.string()},
+                          .cacheFolder = cacheFolder(),
+                          .cacheIdentity = "test",
+                          .cacheFromTasks = 1};
+  FaultyFileSystem faulty(files);
+  for (int start = 0; start < 2; ++start) {
+    VdirStore store(config, faulty);
+    EXPECT_EQ(titles(store), std::vector<std::string>{"A1"});
+    EXPECT_EQ(opened(faulty), std::multiset<std::string>{"a.ics"}) << "start " << start;
+  }
+  // Nor is a store smaller than the least worth caching.
+  fs::remove_all(cacheFolder());
+  VdirStore small({.roots = {root.string()}, .cacheFolder = cacheFolder()}, files);
+  EXPECT_EQ(titles(small), std::vector<std::string>{"A1"});
+  EXPECT_FALSE(fs::exists(cacheFolder()));
 }
 
 TEST_F(VdirStoreTest, CreateUpdateMoveAndDelete) {

@@ -1,0 +1,112 @@
+#include "tasklist-bridge/linux/vdir/task_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tasklist-bridge/testing/faulty_file_system.h"
+#include "tasklist-bridge/testing/succeeded.h"
+
+namespace tasklist {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const ParsedTask> taskTitled(const std::string& title) {
+  auto task = std::make_shared<ParsedTask>();
+  task->reminder.title = title;
+  task->uid = title + "@test";
+  return task;
+}
+
+class TaskCacheTest : public ::testing::Test {
+ protected:
+  PosixFileSystem real;
+  FaultyFileSystem files{real};
+  fs::path folder;
+  std::string file;
+  const FileKey firstKey{.inode = 7, .modifiedNs = 1, .changedNs = 2, .size = 300};
+  // An inode with its top bit set, as overlayfs gives.
+  const FileKey secondKey{.inode = ~ino_t{0} - 1, .modifiedNs = -5, .changedNs = 9, .size = 0};
+  std::vector<TaskCache::Entry> entries{{"a.ics", firstKey, taskTitled("A")},
+                                        {"b.ics", secondKey, taskTitled("B")}};
+
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("task-cache-test-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    file = (folder / "made" / "list.cache").string();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string bytes() {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  void overwrite(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+};
+
+TEST_F(TaskCacheTest, ATaskIsTakenOnlyAtTheVersionCached) {
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  const TaskCache cache = TaskCache::load(files, file, "me");
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find("a.ics", firstKey), *entries[0].task);
+  EXPECT_EQ(cache.find("b.ics", secondKey), *entries[1].task);
+  FileKey touched = firstKey;
+  touched.changedNs += 1;
+  EXPECT_FALSE(cache.find("a.ics", touched));
+  EXPECT_FALSE(cache.find("b.ics", firstKey));
+  EXPECT_FALSE(cache.find("c.ics", firstKey));
+  EXPECT_TRUE(cache.knows("a.ics"));
+  EXPECT_FALSE(cache.knows("c.ics"));
+}
+
+// The folder and the file hold the user's tasks: for the user alone.
+TEST_F(TaskCacheTest, TheCacheIsPrivate) {
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((folder / "made").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(TaskCacheTest, ACacheOfAnotherProgramOrNotWholeIsNotUsed) {
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  const std::string whole = bytes();
+  EXPECT_EQ(TaskCache::load(files, file, "another build").size(), 0u);
+  EXPECT_EQ(TaskCache::load(files, file, "").size(), 0u);
+  for (size_t size = 0; size < whole.size(); ++size) {
+    overwrite(whole.substr(0, size));
+    EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u) << size;
+  }
+  overwrite(whole + "more");
+  EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
+  fs::remove(file);
+  EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
+}
+
+TEST_F(TaskCacheTest, AFailedWriteLeavesTheCacheBeforeIt) {
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  const std::string before = bytes();
+  for (const std::string failing : {"writeAll", "sync", "rename"}) {
+    files.setHook([&](const FaultyFileSystem::Call& call, size_t) {
+      return call.operation == failing ? Status::failed("disk full") : Status();
+    });
+    EXPECT_FALSE(TaskCache::write(files, file, "me", {entries[0]}).ok()) << failing;
+    files.reset();
+    EXPECT_EQ(bytes(), before) << failing;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "made"), fs::directory_iterator()), 1)
+        << "a temporary file is left after a failed " << failing;
+  }
+}
+
+}  // namespace
+}  // namespace tasklist
