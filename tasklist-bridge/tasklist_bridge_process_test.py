@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from testlib import input_abuse
@@ -175,6 +176,61 @@ class FirstRun(unittest.TestCase):
                 self.assertEqual(bridge.event(), {"event": "storeChanged"})
             finally:
                 bridge.stop()
+
+
+class NextStart(unittest.TestCase):
+    """What a start read is kept in $XDG_CACHE_HOME for the next (the unit tests
+    show what is taken from it); here, that the program keeps it there, for the
+    user alone, and that the next start shows what changed meanwhile."""
+
+    TASKS = 1000  # the least worth a cache
+
+    def test_a_store_is_cached_for_the_next_start(self):
+        with tempfile.TemporaryDirectory(prefix="tasklist-") as folder:
+            store, cache = os.path.join(folder, "store"), os.path.join(folder, "cache")
+            os.makedirs(os.path.join(store, "home"))
+            for i in range(self.TASKS):
+                with open(os.path.join(store, "home", f"{i}.ics"), "w") as f:
+                    f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                            f"BEGIN:VTODO\r\nUID:u{i}\r\nSUMMARY:Task {i}\r\n"
+                            "END:VTODO\r\nEND:VCALENDAR\r\n")
+            env = dict(os.environ, NEXIL_REMINDERS_DIR=store, NEXIL_REMINDERS_SOURCES="vdir",
+                       XDG_CACHE_HOME=cache)
+
+            folder_of_caches = os.path.join(cache, "nexil", "tasklist-bridge")
+
+            def kept():
+                if not os.path.isdir(folder_of_caches):
+                    return []
+                return [name for name in os.listdir(folder_of_caches) if name.endswith(".cache")]
+
+            def titles():
+                bridge = BridgeProcess([BINARY], env=env, stderr=subprocess.DEVNULL)
+                try:
+                    bridge.next()
+                    reply = bridge.request("l", "listReminders", {"limit": 2 * self.TASKS})
+                    # The cache is written after the reply, on a thread of its own.
+                    deadline = time.monotonic() + 10
+                    while not kept() and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    return sorted(r["title"] for r in reply["result"]["reminders"])
+                finally:
+                    bridge.stop()
+
+            first = titles()
+            self.assertEqual(len(first), self.TASKS)
+            [cache_file] = kept()
+            self.assertEqual(os.stat(folder_of_caches).st_mode & 0o777, 0o700)
+            self.assertEqual(os.stat(os.path.join(folder_of_caches, cache_file)).st_mode & 0o777, 0o600)
+            with open(os.path.join(store, "home", "7.ics"), "w") as f:
+                f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                        "BEGIN:VTODO\r\nUID:u7\r\nSUMMARY:Edited\r\nEND:VTODO\r\n"
+                        "END:VCALENDAR\r\n")
+            os.remove(os.path.join(store, "home", "8.ics"))
+            second = titles()
+            self.assertEqual(second,
+                             sorted([t for t in first if t not in ("Task 7", "Task 8")] +
+                                    ["Edited"]))
 
 
 class AbusiveInput(input_abuse.Cases, unittest.TestCase):

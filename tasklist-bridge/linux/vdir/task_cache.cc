@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -32,6 +33,26 @@ constexpr mode_t CACHE_MODE = 0600;
 constexpr mode_t FOLDER_MODE = 0700;
 // What is written in one call.
 constexpr size_t WRITE_CHUNK = 1 << 20;
+// A temporary file older than this was left by a writer that was ended.
+constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
+
+// Removes what writers of the cache `name` that were ended in the middle left.
+void removeStaleTemporaries(FileSystem& files, int folder, const std::string& name) {
+  std::vector<FolderEntry> entries;
+  if (!files.list(folder, entries).ok()) return;
+  const auto staleBefore = std::chrono::system_clock::now() - STALE_TEMPORARY_AGE;
+  for (const auto& entry : entries) {
+    struct stat info {};
+    if (!entry.name.starts_with("." + name + ".") || !entry.name.ends_with(".tmp") ||
+        !files.statAt(folder, entry.name, info).ok() || !S_ISREG(info.st_mode) ||
+        std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= staleBefore) {
+      continue;
+    }
+    if (Status s = files.unlink(folder, entry.name); !s.ok()) {
+      logLine("cannot remove " + entry.name + ": " + s.message());
+    }
+  }
+}
 
 bool addFile(const char* path, std::string& identity) {
   struct stat info {};
@@ -110,6 +131,7 @@ Status TaskCache::write(FileSystem& files, const std::string& file, const std::s
   Fd folder, out;
   if (Status s = makeFolders(files, folderPath, FOLDER_MODE); !s.ok()) return s;
   if (Status s = files.openFolder(folderPath, folder); !s.ok()) return s;
+  removeStaleTemporaries(files, folder.get(), name);
   if (Status s = files.openBeneath(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC,
                                    CACHE_MODE, out);
       !s.ok()) {

@@ -1,9 +1,11 @@
 #include "tasklist-bridge/linux/vdir/task_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +70,13 @@ TEST_F(TaskCacheTest, ATaskIsTakenOnlyAtTheVersionCached) {
   EXPECT_FALSE(cache.knows("c.ics"));
 }
 
+// The program's file and libical's, each on a line of its own.
+TEST(ProgramIdentity, NamesTheProgramAndLibical) {
+  const std::string identity = programIdentity();
+  EXPECT_EQ(std::count(identity.begin(), identity.end(), '\n'), 2) << identity;
+  EXPECT_EQ(programIdentity(), identity);
+}
+
 // The folder and the file hold the user's tasks: for the user alone.
 TEST_F(TaskCacheTest, TheCacheIsPrivate) {
   ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
@@ -106,6 +115,27 @@ TEST_F(TaskCacheTest, AFailedWriteLeavesTheCacheBeforeIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "made"), fs::directory_iterator()), 1)
         << "a temporary file is left after a failed " << failing;
   }
+}
+
+// A writer ended in the middle (the parent may kill the bridge) leaves its
+// temporary file; the next write of that cache takes it away once it is
+// surely not being written any more.
+TEST_F(TaskCacheTest, WhatAnEndedWriterLeftIsRemovedLater) {
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  const fs::path made = folder / "made";
+  const std::vector<std::string> left = {".list.cache.99999.tmp", ".list.cache.99998.tmp",
+                                         ".other.cache.99999.tmp", "list.cache.99999.tmp"};
+  for (const auto& name : left) {
+    std::ofstream(made / name) << "half";
+    const timespec hourAgo{.tv_sec = time(nullptr) - 3600, .tv_nsec = 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    if (name != left[1]) {
+      ASSERT_EQ(utimensat(AT_FDCWD, (made / name).c_str(), times, 0), 0);
+    }
+  }
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  EXPECT_FALSE(fs::exists(made / left[0]));
+  for (size_t i = 1; i < left.size(); ++i) EXPECT_TRUE(fs::exists(made / left[i])) << left[i];
 }
 
 }  // namespace
