@@ -293,7 +293,10 @@ def tasklist(bench, bin_dir, folder):
     with open(os.path.join(config, "todoman", "config.py"), "w") as f:
         f.write(f'path = "{store}/*"\ncache_path = "{cache}"\n'
                 'date_format = "%Y-%m-%d"\ntime_format = "%H:%M"\n')
-    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, XDG_CONFIG_HOME=config)
+    # Each cold list starts with nothing cached, ours as todoman's.
+    our_cache = os.path.join(folder, "bridge-cache")
+    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, XDG_CONFIG_HOME=config,
+               XDG_CACHE_HOME=our_cache)
 
     # The floor is measured in a folder as full as the store, on the same disk,
     # where the bridge does not see it.
@@ -347,6 +350,7 @@ def tasklist(bench, bin_dir, folder):
         bridge.stop()
         if os.path.exists(cache):
             os.remove(cache)
+        shutil.rmtree(our_cache, ignore_errors=True)
         peer_cold.append(todoman_list())
         peer_warm.append(todoman_list())
 
@@ -375,51 +379,81 @@ def tasklist(bench, bin_dir, folder):
               f"< {most_mb} MB", "–", "met" if peak < most_mb else "missed")
 
 
+def cache_files(cache):
+    folder = os.path.join(cache, "nexil", "tasklist-bridge")
+    return [n for n in os.listdir(folder) if n.endswith(".cache")] if os.path.isdir(folder) else []
+
+
 def tasklist_large(bench, bin_dir, folder):
     """100,000 tasks in ten lists, the files in the page cache: a cold and a warm
     list against libical's own single-thread parse of the same files (measured
-    here, in the same run), peak memory, and a save among them."""
+    here, in the same run), peak memory, and saves among them. Each round starts
+    the bridge twice: first with nothing cached, as at the first start after an
+    install, then again, as at every later start, over the cache the first one
+    kept, the files the first one saved read afresh."""
     print(f"tasklist-bridge over {LARGE_REMINDERS} reminders", flush=True)
     store = os.path.join(folder, "large")
+    cache = os.path.join(folder, "large-cache")
     make_store(store, LARGE_REMINDERS, tuple(f"list-{n}" for n in range(LARGE_LISTS)))
-    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, NEXIL_REMINDERS_SOURCES="vdir")
+    # A file changed within two seconds of its read is not cached (the file
+    # system's clock moves in ticks): the store is older than that, as a user's.
+    time.sleep(2.5)
+    env = dict(os.environ, NEXIL_REMINDERS_DIR=store, NEXIL_REMINDERS_SOURCES="vdir",
+               XDG_CACHE_HOME=cache)
     floor_program = os.path.join(os.path.dirname(bin_dir), "bench", "parse_floor")
-    cold, warm, peaks, updates, floors = [], [], [], [], []
+    starts = ("first", "later")
+    cold = {start: [] for start in starts}
+    warm = {start: [] for start in starts}
+    peaks = {start: [] for start in starts}
+    updates, floors = [], []
     for _ in range(3):
-        # The floor and ours take turns, to meet the machine in the same mood.
-        floors.append(float(subprocess.run([floor_program, "--libical", store],
-                                           capture_output=True, text=True,
-                                           check=True).stdout) / 1000)
-        bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
-                               stderr=subprocess.DEVNULL)
-        bridge.reader.make_room(256 << 20)
-        bridge.next()
-        for times in (cold, warm):
-            reply = timed_request(bridge, times, "l", "listReminders",
-                                  {"limit": 2 * LARGE_REMINDERS})
-            require(len(reply["result"]["reminders"]) == LARGE_REMINDERS,
-                    "a list missed reminders")
-        some = reply["result"]["reminders"][::LARGE_REMINDERS // 20]
-        for i, reminder in enumerate(some):
-            reply = timed_request(bridge, updates, "u", "updateReminder",
-                                  {"id": reminder["id"], "fields": {"notes": f"bench {i}"},
-                                   "allowRecurring": True})
-            require(reply["ok"], reply)
-        peaks.append(peak_rss_mb(bridge.proc.pid))
-        bridge.stop()
+        shutil.rmtree(cache, ignore_errors=True)
+        for start in starts:
+            # The floor and ours take turns, to meet the machine in the same mood.
+            floors.append(float(subprocess.run([floor_program, "--libical", store],
+                                               capture_output=True, text=True,
+                                               check=True).stdout) / 1000)
+            bridge = BridgeProcess([os.path.join(bin_dir, "tasklist-bridge")], env=env,
+                                   stderr=subprocess.DEVNULL)
+            bridge.reader.make_room(256 << 20)
+            bridge.next()
+            for times in (cold[start], warm[start]):
+                reply = timed_request(bridge, times, "l", "listReminders",
+                                      {"limit": 2 * LARGE_REMINDERS})
+                require(len(reply["result"]["reminders"]) == LARGE_REMINDERS,
+                        "a list missed reminders")
+            some = reply["result"]["reminders"][::LARGE_REMINDERS // 20]
+            for i, reminder in enumerate(some):
+                reply = timed_request(bridge, updates, "u", "updateReminder",
+                                      {"id": reminder["id"], "fields": {"notes": f"bench {i}"},
+                                       "allowRecurring": True})
+                require(reply["ok"], reply)
+            # The cache is written after the first list, on a thread of its own.
+            deadline = time.monotonic() + 60
+            while start == "first" and len(cache_files(cache)) < LARGE_LISTS:
+                require(time.monotonic() < deadline, "the lists were not cached")
+                time.sleep(0.05)
+            peaks[start].append(peak_rss_mb(bridge.proc.pid))
+            bridge.stop()
     floor = statistics.median(floors)
-    o = statistics.median(cold)
-    bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, cold", ms(o),
-              "≤ 1.0× floor", f"libical's own parse of the files, one thread {ms(floor)} "
-              f"(×{o / floor:.2f})", "met" if o <= floor else "missed")
-    o = statistics.median(warm)
-    bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, warm", ms(o),
-              "≤ 0.25× floor", f"the same floor (×{o / floor:.2f})",
-              "met" if o <= 0.25 * floor else "missed")
-    peak, most_mb = max(peaks), 150
-    bench.row(f"tasklist-bridge: peak RSS with {LARGE_REMINDERS} tasks", f"{peak:.0f} MB "
-              f"({peak * 1024 / LARGE_REMINDERS:.2f} KB a task)", f"≤ {most_mb} MB", "–",
-              "met" if peak <= most_mb else "missed")
+    names = {"first": "first start (nothing cached)", "later": "a later start"}
+    for start in starts:
+        o = statistics.median(cold[start])
+        bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, cold, "
+                  f"{names[start]}", ms(o), "≤ 1.0× floor",
+                  f"libical's own parse of the files, one thread {ms(floor)} (×{o / floor:.2f})",
+                  "met" if o <= floor else "missed")
+    for start in starts:
+        o = statistics.median(warm[start])
+        bench.row(f"tasklist-bridge: listReminders of {LARGE_REMINDERS} tasks, warm, "
+                  f"{names[start]}", ms(o), "≤ 0.25× floor", f"the same floor (×{o / floor:.2f})",
+                  "met" if o <= 0.25 * floor else "missed")
+    most_mb = 150
+    for start in starts:
+        peak = max(peaks[start])
+        bench.row(f"tasklist-bridge: peak RSS with {LARGE_REMINDERS} tasks, {names[start]}",
+                  f"{peak:.0f} MB ({peak * 1024 / LARGE_REMINDERS:.2f} KB a task)",
+                  f"≤ {most_mb} MB", "–", "met" if peak <= most_mb else "missed")
     o, most_ms = statistics.median(updates), 2
     bench.row(f"tasklist-bridge: updateReminder round trip, {LARGE_REMINDERS} tasks", ms(o),
               f"≤ {most_ms} ms", "–", "met" if o <= most_ms / 1000 else "missed")
@@ -605,6 +639,8 @@ def main():
     build = os.path.abspath(sys.argv[1])
     bin_dir = os.path.join(build, "bin")
     with tempfile.TemporaryDirectory(prefix="nexil-bench-") as folder:
+        # What a bridge keeps for its next start stays in this run.
+        os.environ["XDG_CACHE_HOME"] = os.path.join(folder, "cache")
         servers = sound_servers(folder)
         require(servers, "neither PulseAudio nor PipeWire is installed (make deps)")
         # One at a time: both would take the same microphones' names.

@@ -64,11 +64,11 @@ void TasklistBridge::listReminders(const std::string& id, const Json& params) {
   out_.streamReply(id, [&](nexil::JsonWriter& reply) {
     reply.beginObject().key("reminders").beginArray();
     size_t kept = 0;
-    for (const auto& r : reminders) {
-      if (!passesCompletedFilter(*r, includeCompleted, completedSince)) continue;
+    reminders->forEach([&](const Reminder& r) {
+      if (!passesCompletedFilter(r, includeCompleted, completedSince)) return;
       // Only what is returned is encoded.
-      if (kept++ < cap) encodeReminder(reply, *r);
-    }
+      if (kept++ < cap) encodeReminder(reply, r);
+    });
     reply.endArray().key("truncated").boolean(kept > cap).endObject();
   });
 }

@@ -131,12 +131,43 @@ inline void dateNewCompletion(Reminder& reminder, const Reminder* before, Timest
 
 enum class AccessStatus { notDetermined, restricted, denied, fullAccess, writeOnly };
 
+// What a fetch found, read one at a time: a store may keep its reminders in a
+// compact form and make each only while it is read, so that a list of a
+// hundred thousand never has them all made at once. Read by one thread.
+class FetchedReminders {
+ public:
+  virtual ~FetchedReminders() = default;
+  virtual size_t size() const = 0;
+  // The reminder at `index`, made in `scratch` when the store keeps it in
+  // another form: valid until scratch is used again.
+  virtual const Reminder& at(size_t index, Reminder& scratch) const = 0;
+
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    Reminder scratch;
+    for (size_t i = 0; i < size(); ++i) visit(at(i, scratch));
+  }
+};
+
+// Reminders held whole, shared with the store that holds them, so that
+// listing thousands copies none.
+class SharedReminders final : public FetchedReminders {
+ public:
+  explicit SharedReminders(std::vector<std::shared_ptr<const Reminder>> all = {})
+      : all_(std::move(all)) {}
+  size_t size() const override { return all_.size(); }
+  const Reminder& at(size_t index, Reminder& /*scratch*/) const override { return *all_[index]; }
+
+ private:
+  std::vector<std::shared_ptr<const Reminder>> all_;
+};
+
 class ReminderStore {
  public:
   using AccessCallback = std::function<void(bool granted, const Status& status)>;
-  // Read-only and shared with the store, so that listing thousands copies none.
   using SharedReminder = std::shared_ptr<const Reminder>;
-  using FetchCallback = std::function<void(std::vector<SharedReminder>)>;
+  using Fetched = std::shared_ptr<const FetchedReminders>;
+  using FetchCallback = std::function<void(Fetched)>;
 
   virtual ~ReminderStore() = default;
 

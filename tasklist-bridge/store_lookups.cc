@@ -11,11 +11,11 @@ std::optional<ReminderList> calendar(ReminderStore& store, const std::string& id
   return std::nullopt;
 }
 
-std::vector<ReminderStore::SharedReminder> fetchReminders(
-    ReminderStore& store, const std::optional<std::vector<std::string>>& listIds) {
-  std::promise<std::vector<ReminderStore::SharedReminder>> delivered;
+ReminderStore::Fetched fetchReminders(ReminderStore& store,
+                                      const std::optional<std::vector<std::string>>& listIds) {
+  std::promise<ReminderStore::Fetched> delivered;
   auto result = delivered.get_future();
-  store.fetchReminders(listIds, [&delivered](std::vector<ReminderStore::SharedReminder> reminders) {
+  store.fetchReminders(listIds, [&delivered](ReminderStore::Fetched reminders) {
     delivered.set_value(std::move(reminders));
   });
   return result.get();

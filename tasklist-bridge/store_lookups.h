@@ -13,7 +13,7 @@ namespace tasklist {
 std::optional<ReminderList> calendar(ReminderStore& store, const std::string& id);
 // Blocks until the store has delivered the reminders of the lists (all lists
 // when none), in its order.
-std::vector<ReminderStore::SharedReminder> fetchReminders(
-    ReminderStore& store, const std::optional<std::vector<std::string>>& listIds);
+ReminderStore::Fetched fetchReminders(ReminderStore& store,
+                                      const std::optional<std::vector<std::string>>& listIds);
 
 }  // namespace tasklist

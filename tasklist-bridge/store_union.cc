@@ -81,6 +81,29 @@ std::optional<Reminder> StoreUnion::reminder(const std::string& id) {
   return std::nullopt;
 }
 
+namespace {
+
+// The sources' answers one after the other, each as its store made it.
+class JoinedReminders final : public FetchedReminders {
+ public:
+  explicit JoinedReminders(std::vector<ReminderStore::Fetched> parts) : parts_(std::move(parts)) {
+    for (const auto& part : parts_) ends_.push_back(size_ += part->size());
+  }
+  size_t size() const override { return size_; }
+  const Reminder& at(size_t index, Reminder& scratch) const override {
+    const auto part = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), index) -
+                                          ends_.begin());
+    return parts_[part]->at(index - (part == 0 ? 0 : ends_[part - 1]), scratch);
+  }
+
+ private:
+  std::vector<ReminderStore::Fetched> parts_;
+  std::vector<size_t> ends_;  // of each part, counted from the first
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 void StoreUnion::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                                 FetchCallback done) {
   // Each source is asked for its own lists only, and only when it has one asked for.
@@ -97,34 +120,30 @@ void StoreUnion::fetchReminders(const std::optional<std::vector<std::string>>& l
     if (!own.empty()) asks.emplace_back(source, std::move(own));
   }
   if (asks.empty()) {
-    done({});
+    done(std::make_shared<SharedReminders>());
     return;
   }
   // Answers come on any thread, in any order; they are joined in the
   // sources' order, and the last one delivers.
-  struct Fetched {
-    explicit Fetched(size_t count, FetchCallback then)
+  struct Answers {
+    explicit Answers(size_t count, FetchCallback then)
         : waiting(count), parts(count), done(std::move(then)) {}
     nexil::Mutex mutex;
     size_t waiting GUARDED_BY(mutex);
-    std::vector<std::vector<SharedReminder>> parts GUARDED_BY(mutex);
+    std::vector<Fetched> parts GUARDED_BY(mutex);
     const FetchCallback done;  // by the last answer alone
   };
-  auto fetched = std::make_shared<Fetched>(asks.size(), std::move(done));
+  auto fetched = std::make_shared<Answers>(asks.size(), std::move(done));
   for (size_t i = 0; i < asks.size(); ++i) {
-    asks[i].first->fetchReminders(asks[i].second, [fetched, i](std::vector<SharedReminder> part) {
-      std::vector<std::vector<SharedReminder>> parts;
+    asks[i].first->fetchReminders(asks[i].second, [fetched, i](Fetched part) {
+      std::vector<Fetched> parts;
       {
         nexil::MutexLock lock(fetched->mutex);
         fetched->parts[i] = std::move(part);
         if (--fetched->waiting > 0) return;
         parts = std::move(fetched->parts);
       }
-      std::vector<SharedReminder> all;
-      for (auto& p : parts) {
-        std::move(p.begin(), p.end(), std::back_inserter(all));
-      }
-      fetched->done(std::move(all));
+      fetched->done(std::make_shared<JoinedReminders>(std::move(parts)));
     });
   }
 }

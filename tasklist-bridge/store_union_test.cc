@@ -33,10 +33,10 @@ class StoreUnionTest : public ::testing::Test {
     return r.id;
   }
   std::vector<std::string> titlesIn(std::optional<std::vector<std::string>> lists) {
-    std::promise<std::vector<ReminderStore::SharedReminder>> fetched;
+    std::promise<ReminderStore::Fetched> fetched;
     store.fetchReminders(lists, [&](auto all) { fetched.set_value(std::move(all)); });
     std::vector<std::string> titles;
-    for (const auto& r : fetched.get_future().get()) titles.push_back(*r.get()->title);
+    fetched.get_future().get()->forEach([&](const Reminder& r) { titles.push_back(*r.title); });
     return titles;
   }
 };

@@ -455,7 +455,7 @@ void AkonadiStore::fetchReminders(const std::optional<std::vector<std::string>>&
       }
     }
   });
-  done(std::move(found));
+  done(std::make_shared<SharedReminders>(std::move(found)));
 }
 
 // The item, fetched whole, must still hold the text the change was made

@@ -244,7 +244,7 @@ void EdsStore::fetchReminders(const std::optional<std::vector<std::string>>& lis
       }
     }
   }
-  done(std::move(found));
+  done(std::make_shared<SharedReminders>(std::move(found)));
 }
 
 Status EdsStore::writeTask(TaskList& list, const std::string& fullText, bool create) {

@@ -133,7 +133,12 @@ class Reader {
     } else if constexpr (IsOptional<T>::value) {
       bool present = false;
       one(present);
-      if (present) one(value.emplace());
+      if (!present) {
+        value.reset();
+      } else {
+        if (!value) value.emplace();
+        one(*value);
+      }
     } else if constexpr (IsVector<T>::value) {
       uint32_t count = 0;
       raw(count);

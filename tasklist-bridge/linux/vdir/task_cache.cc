@@ -5,9 +5,11 @@
 #include <libical/ical.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "tasklist-bridge/linux/vdir/byte_coding.h"
@@ -27,7 +29,7 @@ namespace {
 
 // The format's name and version; a file that starts otherwise is not ours.
 constexpr std::string_view MAGIC = "nexil-tasklist-cache 1\n";
-// Written last: a file without it was cut short.
+// Written last but for the checksum: a file without it was cut short.
 constexpr std::string_view END = "end\n";
 constexpr mode_t CACHE_MODE = 0600;
 constexpr mode_t FOLDER_MODE = 0700;
@@ -52,6 +54,12 @@ void removeStaleTemporaries(FileSystem& files, int folder, const std::string& na
       logLine("cannot remove " + entry.name + ": " + s.message());
     }
   }
+}
+
+uint32_t crcOf(uint32_t crc, std::string_view bytes) {
+  // zlib takes sizes in uInt: a chunk of the cache is far below 4 GB.
+  return static_cast<uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 bool addFile(const char* path, std::string& identity) {
@@ -96,7 +104,14 @@ TaskCache TaskCache::load(FileSystem& files, const std::string& file,
   auto bytes = std::make_unique<std::string>();
   if (!files.readAll(fd.get(), static_cast<size_t>(info.st_size), *bytes).ok()) return cache;
 
-  bytes::Reader read(*bytes);
+  // The CRC-32 of all before it comes last.
+  uint32_t checksum = 0;
+  if (bytes->size() < sizeof checksum) return cache;
+  const size_t checked = bytes->size() - sizeof checksum;
+  std::memcpy(&checksum, bytes->data() + checked, sizeof checksum);
+  if (crcOf(0, std::string_view(*bytes).substr(0, checked)) != checksum) return cache;
+
+  bytes::Reader read(std::string_view(*bytes).substr(0, checked));
   std::string_view writtenBy;
   uint32_t count = 0;
   if (!read.skip(MAGIC)) return cache;
@@ -107,7 +122,7 @@ TaskCache TaskCache::load(FileSystem& files, const std::string& file,
   for (uint32_t i = 0; i < count && read.ok(); ++i) {
     std::string_view name;
     Cached cached;
-    read(name, cached.key, cached.bytes);
+    read(name, cached.key, cached.task.id, cached.task.coded);
     entries.emplace(name, cached);
   }
   if (!read.skip(END) || !read.finished()) return cache;
@@ -116,10 +131,10 @@ TaskCache TaskCache::load(FileSystem& files, const std::string& file,
   return cache;
 }
 
-std::optional<ParsedTask> TaskCache::find(const std::string& name, const FileKey& key) const {
+std::optional<TaskCache::Found> TaskCache::find(const std::string& name, const FileKey& key) const {
   auto found = entries_.find(name);
   if (found == entries_.end() || !(found->second.key == key)) return std::nullopt;
-  return decodeTask(found->second.bytes);
+  return found->second.task;
 }
 
 Status TaskCache::write(FileSystem& files, const std::string& file, const std::string& identity,
@@ -138,21 +153,23 @@ Status TaskCache::write(FileSystem& files, const std::string& file, const std::s
     return s;
   }
   auto written = [&]() -> Status {
-    std::string chunk, task;
+    std::string chunk;
+    uint32_t checksum = 0;
     chunk.reserve(WRITE_CHUNK + 4096);
     bytes::Writer write(chunk);
     write.text(MAGIC);
     write(std::string_view(identity), static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
-      task.clear();
-      appendTask(*entry.task, task);
-      write(entry.name, entry.key, std::string_view(task));
+      write(entry.name, entry.key, entry.task->id, entry.task->coded);
       if (chunk.size() >= WRITE_CHUNK) {
+        checksum = crcOf(checksum, chunk);
         if (Status s = files.writeAll(out.get(), chunk); !s.ok()) return s;
         chunk.clear();
       }
     }
     write.text(END);
+    checksum = crcOf(checksum, chunk);
+    write.text(std::string_view(reinterpret_cast<const char*>(&checksum), sizeof checksum));
     if (Status s = files.writeAll(out.get(), chunk); !s.ok()) return s;
     if (Status s = files.sync(out.get()); !s.ok()) return s;
     return files.rename(folder.get(), temporary, folder.get(), name, RenameMode::replace);

@@ -8,7 +8,8 @@
 //
 // A cache written by another build of this program, or with another libical,
 // is not used: either may read a file differently. One that cannot be read
-// whole is not used either; the store then parses every file, as without one.
+// whole, or whose checksum (CRC-32) differs, is not used either; the store
+// then parses every file, as without one.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@
 
 #include "tasklist-bridge/linux/files/file_system.h"
 #include "tasklist-bridge/linux/files/safe_files.h"
-#include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/linux/vdir/task_coding.h"
 
 namespace tasklist {
 
@@ -39,16 +40,20 @@ class TaskCache {
   // otherwise, also when there is none, an empty one.
   static TaskCache load(FileSystem& files, const std::string& file, const std::string& identity);
 
-  // The task of the list's file `name` as cached, when the file is still at
-  // `key`. Reads only, so any thread may call it.
-  std::optional<ParsedTask> find(const std::string& name, const FileKey& key) const;
+  // The task of the list's file `name` as cached (its id and its bytes, as
+  // StoredTask holds them), when the file is still at `key`. Reads only, so
+  // any thread may call it; the views last as long as the cache.
+  struct Found {
+    std::string_view id, coded;
+  };
+  std::optional<Found> find(const std::string& name, const FileKey& key) const;
   bool knows(const std::string& name) const { return entries_.contains(name); }
   size_t size() const { return entries_.size(); }
 
   struct Entry {
     std::string name;
     FileKey key;
-    std::shared_ptr<const ParsedTask> task;
+    std::shared_ptr<const StoredTask> task;
   };
   // Replaces the cache in `file` whole: written beside it, synced and renamed
   // over it, so that a crash leaves the old one or the new one. The folder is
@@ -59,7 +64,7 @@ class TaskCache {
  private:
   struct Cached {
     FileKey key;
-    std::string_view bytes;  // in bytes_
+    Found task;  // in bytes_
   };
   std::unique_ptr<const std::string> bytes_;
   std::unordered_map<std::string_view, Cached> entries_;  // names in bytes_

@@ -18,11 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const ParsedTask> taskTitled(const std::string& title) {
-  auto task = std::make_shared<ParsedTask>();
-  task->reminder.title = title;
-  task->uid = title + "@test";
+std::shared_ptr<const StoredTask> taskTitled(const std::string& title) {
+  ParsedTask parsed;
+  parsed.reminder.title = title;
+  parsed.uid = title + "@test";
+  auto task = std::make_shared<StoredTask>(StoredTask{.id = "id-" + title});
+  appendTask(parsed, task->coded);
   return task;
+}
+
+bool holds(const std::optional<TaskCache::Found>& found, const StoredTask& task) {
+  return found && found->id == task.id && found->coded == task.coded;
 }
 
 class TaskCacheTest : public ::testing::Test {
@@ -59,8 +65,8 @@ TEST_F(TaskCacheTest, ATaskIsTakenOnlyAtTheVersionCached) {
   ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
   const TaskCache cache = TaskCache::load(files, file, "me");
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_EQ(cache.find("a.ics", firstKey), *entries[0].task);
-  EXPECT_EQ(cache.find("b.ics", secondKey), *entries[1].task);
+  EXPECT_TRUE(holds(cache.find("a.ics", firstKey), *entries[0].task));
+  EXPECT_TRUE(holds(cache.find("b.ics", secondKey), *entries[1].task));
   FileKey touched = firstKey;
   touched.changedNs += 1;
   EXPECT_FALSE(cache.find("a.ics", touched));
@@ -98,6 +104,15 @@ TEST_F(TaskCacheTest, ACacheOfAnotherProgramOrNotWholeIsNotUsed) {
   }
   overwrite(whole + "more");
   EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
+  // A letter changed in a UID reads as well as any: the checksum tells.
+  std::string changed = whole;
+  const size_t uid = changed.find("A@test");
+  ASSERT_NE(uid, std::string::npos);
+  changed[uid] = 'Z';
+  overwrite(changed);
+  EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
+  overwrite(whole);
+  EXPECT_EQ(TaskCache::load(files, file, "me").size(), 2u);
   fs::remove(file);
   EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
 }

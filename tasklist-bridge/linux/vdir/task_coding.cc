@@ -61,6 +61,30 @@ void appendTask(const ParsedTask& task, std::string& bytes) {
   write(task);
 }
 
+bool decodeReminder(std::string_view bytes, Reminder& into) {
+  bytes::Reader read(bytes);
+  read(into);
+  return read.ok();
+}
+
+std::optional<ParsedTask> StoredTask::parsed() const {
+  auto task = decodeTask(coded);
+  if (task) {
+    task->reminder.id = id;
+    task->reminder.calendarId = listId;
+    task->reminder.lastModified = lastModified;
+  }
+  return task;
+}
+
+bool StoredTask::reminderInto(Reminder& into) const {
+  if (!decodeReminder(coded, into)) return false;
+  into.id = id;
+  into.calendarId = listId;
+  into.lastModified = lastModified;
+  return true;
+}
+
 std::optional<ParsedTask> decodeTask(std::string_view bytes) {
   std::optional<ParsedTask> task(std::in_place);
   bytes::Reader read(bytes);

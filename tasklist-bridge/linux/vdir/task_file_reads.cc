@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tasklist-bridge/linux/vdir/vdir_naming.h"
+
 
 namespace tasklist {
 namespace {
@@ -29,39 +31,49 @@ size_t readingThreads() {
 }
 
 // The file's task from the cache, when the file is still at the version cached.
-std::shared_ptr<ParsedTask> cachedTask(FileSystem& files, int folder, const std::string& name,
+std::shared_ptr<StoredTask> cachedTask(FileSystem& files, int folder, const std::string& name,
                                        const TaskCache* cache, FileKey& key) {
   struct stat info {};
-  if (!cache || !cache->knows(name) || !files.statAt(folder, name, info).ok() || !S_ISREG(info.st_mode)) {
+  if (!cache || !cache->knows(name) || !files.statAt(folder, name, info).ok() ||
+      !S_ISREG(info.st_mode)) {
     return nullptr;
   }
   key = keyOf(info);
-  auto task = cache->find(name, key);
-  return task ? std::make_shared<ParsedTask>(std::move(*task)) : nullptr;
+  auto found = cache->find(name, key);
+  if (!found) return nullptr;
+  return std::make_shared<StoredTask>(
+      StoredTask{.id = std::string(found->id), .coded = std::string(found->coded)});
 }
 
 void readOne(SafeFiles& safe, int folder, const std::string& name, const CompleteTask& complete,
              const TaskCache* cache, TaskFileRead& read) {
-  if (auto task = cachedTask(safe.files(), folder, name, cache, read.version.key)) {
-    complete(*task, read.version);
+  if (auto task = cachedTask(safe.files(), folder, name, cache, read.key)) {
+    complete(*task, read.key);
     read.task = std::move(task);
     read.fromCache = true;
     return;
   }
-  read.status = safe.read(folder, name, read.version);
+  FileVersion version;
+  read.status = safe.read(folder, name, version);
+  read.key = version.key;
   if (!read.status.ok()) {
     read.why = read.status.message();
     return;
   }
-  auto parsed = parseTaskFile(read.version.text);
+  auto parsed = parseTaskFile(version.text);
   if (auto* why = std::get_if<std::string>(&parsed)) {
     read.why = std::move(*why);
     return;
   }
-  auto task = std::make_shared<ParsedTask>(std::move(std::get<ParsedTask>(parsed)));
-  complete(*task, read.version);
+  ParsedTask& whole = std::get<ParsedTask>(parsed);
+  // Coded where there is room already, then kept in a string of its size.
+  thread_local std::string coded;
+  coded.clear();
+  appendTask(whole, coded);
+  auto task = std::make_shared<StoredTask>(StoredTask{.id = idForUid(whole.uid), .coded = coded});
+  complete(*task, read.key);
   read.task = std::move(task);
-  std::string().swap(read.version.text);
+  read.unreadable = std::move(whole.unreadable);
 }
 
 }  // namespace

@@ -9,24 +9,24 @@
 #include <vector>
 
 #include "tasklist-bridge/linux/files/safe_files.h"
-#include "tasklist-bridge/linux/ical/ical_task.h"
 #include "tasklist-bridge/linux/vdir/task_cache.h"
+#include "tasklist-bridge/linux/vdir/task_coding.h"
 #include "tasklist-bridge/status.h"
 
 namespace tasklist {
 
 struct TaskFileRead {
-  FileVersion version;  // its key only: the text is read again when it is written
+  FileKey key;
   Status status;
   bool fromCache = false;
-  std::shared_ptr<const ParsedTask> task;  // when it could be read
-  std::string why;                         // when not
+  std::shared_ptr<const StoredTask> task;  // when it could be read
+  std::vector<std::string> unreadable;     // what libical left out of it, to be told
+  std::string why;                         // when it could not be read
 };
 
-// What the store knows of a task read from a file (its id, list and
-// lastModified); runs on the reading threads, so it may only read what
-// they share.
-using CompleteTask = std::function<void(ParsedTask& task, const FileVersion& version)>;
+// What the store knows of a task besides its id (its list and lastModified);
+// runs on the reading threads, so it may only read what they share.
+using CompleteTask = std::function<void(StoredTask& task, const FileKey& key)>;
 
 // The files `names` of the folder, read and parsed, in the same order. A file
 // still at the version the folder's `cache`, if any, holds is taken from it.

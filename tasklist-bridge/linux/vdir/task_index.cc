@@ -68,7 +68,7 @@ bool TaskIndex::knows(const std::string& path) const {
 
 bool TaskIndex::isAt(const std::string& path, const FileKey& key) const {
   auto file = files_.find(path);
-  if (file != files_.end()) return file->second.version.key == key;
+  if (file != files_.end()) return file->second.key == key;
   auto skipped = skipped_.find(path);
   return skipped != skipped_.end() && skipped->second == key;
 }

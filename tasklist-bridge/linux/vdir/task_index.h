@@ -13,23 +13,21 @@
 #include <vector>
 
 #include "tasklist-bridge/linux/files/safe_files.h"
-#include "tasklist-bridge/linux/ical/ical_task.h"
+#include "tasklist-bridge/linux/vdir/task_coding.h"
 
 namespace tasklist {
 
-// One task file as last read: its version (key and text from one open file)
-// and the task in it, shared with what fetches hand out, so never changed in
-// place. Its reminder also carries what the store knows (id, list,
-// lastModified).
+// One task file as last read: the version read (its text is read again when
+// it is written) and the task in it.
 struct TaskFile {
   std::string name;
-  FileVersion version;
-  std::shared_ptr<const ParsedTask> parsed;
+  FileKey key;
+  std::shared_ptr<const StoredTask> task;
   bool copy = false;  // another file holds the same task (same UID) and wins
 
-  const std::string& id() const { return parsed->reminder.id; }
-  const std::string& listId() const { return *parsed->reminder.calendarId; }
-  Timestamp lastModified() const { return *parsed->reminder.lastModified; }
+  const std::string& id() const { return task->id; }
+  const std::string& listId() const { return task->listId; }
+  Timestamp lastModified() const { return task->lastModified; }
 };
 
 class TaskIndex {

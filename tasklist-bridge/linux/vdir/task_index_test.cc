@@ -11,11 +11,9 @@ constexpr Timestamp T0{milliseconds(1'700'000'000'000)};
 
 TaskFile fileOf(const std::string& id, const std::string& name, Timestamp lastModified = T0,
                 ino_t inode = 1) {
-  auto parsed = std::make_shared<ParsedTask>();
-  parsed->reminder.id = id;
-  parsed->reminder.calendarId = "home";
-  parsed->reminder.lastModified = lastModified;
-  return {.name = name, .version = {.key = {.inode = inode}}, .parsed = parsed};
+  auto task = std::make_shared<StoredTask>(
+      StoredTask{.id = id, .listId = "home", .lastModified = lastModified});
+  return {.name = name, .key = {.inode = inode}, .task = task};
 }
 
 std::vector<std::string> readPaths(const TaskIndex& index) {

@@ -55,7 +55,36 @@ bool writable(FileSystem& files, int folder) {
          files.isOnReadOnlyMount(folder, readOnlyMount).ok() && !readOnlyMount;
 }
 
+// What a fetch found, each made from its bytes only while it is read.
+class StoredReminders final : public FetchedReminders {
+ public:
+  explicit StoredReminders(std::vector<std::shared_ptr<const StoredTask>> tasks)
+      : tasks_(std::move(tasks)) {}
+  size_t size() const override { return tasks_.size(); }
+  const Reminder& at(size_t index, Reminder& scratch) const override {
+    const StoredTask& task = *tasks_[index];
+    if (!task.reminderInto(scratch)) {
+      // Bytes this program made itself: only a fault here gets this far.
+      logLine("the stored task " + task.id + " cannot be read back");
+      scratch = Reminder{.id = task.id, .calendarId = task.listId};
+      scratch.lastModified = task.lastModified;
+    }
+    return scratch;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const StoredTask>> tasks_;
+};
+
 }  // namespace
+
+// The task whole, or nothing (and a line that says so) should its bytes not
+// read back.
+std::optional<ParsedTask> VdirStore::wholeTask(const TaskFile& task) {
+  auto parsed = task.task->parsed();
+  if (!parsed) logLine("the stored task " + task.id() + " cannot be read back");
+  return parsed;
+}
 
 VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
     : files_(files),
@@ -276,8 +305,8 @@ void VdirStore::keepForNextStart() {
     for (auto file = files.lower_bound(prefix);
          file != files.end() && file->first.starts_with(prefix); ++file) {
       const TaskFile& task = file->second;
-      if (lastChangeOf(task.version.key) + RACY_CHANGE > readAt) continue;
-      write.entries.push_back({task.name, task.version.key, task.parsed});
+      if (lastChangeOf(task.key) + RACY_CHANGE > readAt) continue;
+      write.entries.push_back({task.name, task.key, task.task});
     }
   }
   // At the lowest priority, like the watcher's first look: the parent waits
@@ -402,11 +431,9 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
   // nothing until they are done.
   const TaskIndex* index = &index_;
   std::vector<TaskFileRead> reads =
-      readTaskFiles(safe_, folder, names, [&](ParsedTask& task, const FileVersion& version) {
-        task.reminder.id = idForUid(task.uid);
-        task.reminder.calendarId = list.info.id;
-        task.reminder.lastModified =
-            index->nextLastModified(task.reminder.id, lastChangeOf(version.key));
+      readTaskFiles(safe_, folder, names, [&](StoredTask& task, const FileKey& key) {
+        task.listId = list.info.id;
+        task.lastModified = index->nextLastModified(task.id, lastChangeOf(key));
       },
       cache);
   const std::string prefix = pathOf(list) + "/";
@@ -420,16 +447,15 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
     if (!r.task) {
       // Once per version of the file; the file itself is left alone.
       logLine("skipping " + nexil::toValidUtf8(path) + ": " + r.why);
-      index_.skip(path, r.version.key, touched);
+      index_.skip(path, r.key, touched);
       continue;
     }
     ++(r.fromCache ? counts.fromCache : counts.parsed);
-    for (const auto& what : r.task->unreadable) {
+    for (const auto& what : r.unreadable) {
       logLine(nexil::toValidUtf8(path) +
               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
     }
-    index_.put(path, TaskFile{.name = names[i], .version = std::move(r.version), .parsed = r.task},
-               touched);
+    index_.put(path, TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)}, touched);
   }
   return counts;
 }
@@ -460,12 +486,14 @@ std::optional<Reminder> VdirStore::reminder(const std::string& id) {
   if (!scanned_) readChanges();
   const TaskFile* task = index_.task(id);
   if (!task) return std::nullopt;
-  return task->parsed->reminder;
+  auto parsed = wholeTask(*task);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->reminder);
 }
 
 void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& listIds,
                                FetchCallback done) {
-  std::vector<SharedReminder> found;
+  std::vector<std::shared_ptr<const StoredTask>> found;
   {
     nexil::MutexLock lock(mutex_);
     if (!scanned_) readChanges();
@@ -475,10 +503,10 @@ void VdirStore::fetchReminders(const std::optional<std::vector<std::string>>& li
       if (listIds && std::find(listIds->begin(), listIds->end(), task.listId()) == listIds->end()) {
         continue;
       }
-      found.emplace_back(task.parsed, &task.parsed->reminder);  // shared, not copied
+      found.push_back(task.task);  // shared, not copied
     }
   }
-  done(std::move(found));
+  done(std::make_shared<StoredReminders>(std::move(found)));
 }
 
 // A new file for the text in the list, under another name if that one is
@@ -518,7 +546,7 @@ Status VdirStore::readCurrent(int folder, const TaskFile& task, FileVersion& cur
   if (Status s = safe_.read(folder, task.name, current); !s.ok()) {
     return s.code() == Status::Code::notFound ? changed : s;
   }
-  return current.key == task.version.key ? Status() : changed;
+  return current.key == task.key ? Status() : changed;
 }
 
 Status VdirStore::save(Reminder& reminder) {
@@ -543,6 +571,8 @@ Status VdirStore::save(Reminder& reminder) {
     const TaskFile& task = *found;
     const List* from = findList(task.listId());
     if (!from) return Status::notFound("The reminder's list no longer exists.");
+    const auto parsed = wholeTask(task);
+    if (!parsed) return Status::failed("The stored task cannot be read back.");
     if (Status s = refuseIfReadOnly(from->info); !s.ok()) return s;
     Fd folder;
     FileVersion current;
@@ -550,7 +580,7 @@ Status VdirStore::save(Reminder& reminder) {
     if (Status s = openList(*from, folder); !s.ok()) return s;
     if (Status s = readCurrent(folder.get(), task, current); !s.ok()) return s;
     if (Status s =
-            changedTaskWrite(reminder, current.text, *task.parsed, now, "The task's file", updated);
+            changedTaskWrite(reminder, current.text, *parsed, now, "The task's file", updated);
         !s.ok()) {
       return s;
     }
@@ -569,8 +599,9 @@ Status VdirStore::save(Reminder& reminder) {
   }
   readChanges();
   const TaskFile* saved = index_.task(id);
-  if (!saved) return Status::failed("The saved task could not be read back.");
-  reminder = saved->parsed->reminder;
+  auto parsed = saved ? wholeTask(*saved) : std::nullopt;
+  if (!parsed) return Status::failed("The saved task could not be read back.");
+  reminder = std::move(parsed->reminder);
   return {};
 }
 

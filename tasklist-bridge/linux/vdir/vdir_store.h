@@ -85,6 +85,7 @@ class VdirStore final : public ReminderStore {
   // next start on a thread of its own.
   void keepForNextStart() REQUIRES(mutex_);
   Status readCurrent(int folder, const TaskFile& task, FileVersion& current);
+  static std::optional<ParsedTask> wholeTask(const TaskFile& task);
   Status openList(const List& list, Fd& folder);
   const List* findList(const std::string& id) const REQUIRES(mutex_);
   Status create(const List& list, const std::string& text, Timestamp now, std::string& name)

@@ -79,10 +79,9 @@ class VdirStoreTest : public ::testing::Test {
   }
   std::vector<Reminder> all(VdirStore& store) {
     std::vector<Reminder> found;
-    store.fetchReminders(std::nullopt,
-                         [&](const std::vector<ReminderStore::SharedReminder>& shared) {
-                           for (const auto& r : shared) found.push_back(*r);
-                         });
+    store.fetchReminders(std::nullopt, [&](const ReminderStore::Fetched& fetched) {
+      fetched->forEach([&](const Reminder& r) { found.push_back(r); });
+    });
     return found;
   }
   std::vector<std::string> titles(VdirStore& store) {
