@@ -42,11 +42,9 @@ class Writer {
   void one(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
       out_.push_back(value ? 1 : 0);
-    } else if constexpr (std::is_enum_v<T>) {
-      raw(static_cast<int64_t>(value));
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
       raw(static_cast<uint64_t>(value));
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
       raw(static_cast<int64_t>(value));
     } else if constexpr (std::is_same_v<T, double>) {
       raw(value);
