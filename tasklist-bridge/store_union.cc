@@ -91,8 +91,8 @@ class JoinedReminders final : public FetchedReminders {
   }
   size_t size() const override { return size_; }
   const Reminder& at(size_t index, Reminder& scratch) const override {
-    const auto part = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), index) -
-                                          ends_.begin());
+    const auto part =
+        static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), index) - ends_.begin());
     return parts_[part]->at(index - (part == 0 ? 0 : ends_[part - 1]), scratch);
   }
 

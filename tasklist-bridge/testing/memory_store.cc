@@ -108,7 +108,9 @@ void MemoryStore::fetchReminders(const std::optional<std::vector<std::string>>& 
       }
     }
   }
-  platform_.post([done = std::move(done), found = std::move(found)] { done(std::make_shared<SharedReminders>(found)); });
+  platform_.post([done = std::move(done), found = std::move(found)] {
+    done(std::make_shared<SharedReminders>(found));
+  });
 }
 
 Status MemoryStore::save(Reminder& reminder) {

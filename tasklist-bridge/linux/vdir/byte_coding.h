@@ -28,7 +28,6 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}

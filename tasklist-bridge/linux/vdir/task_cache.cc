@@ -20,7 +20,7 @@ namespace tasklist {
 
 // Coded by byte_coding.h.
 template <class Io, class Key>
-  requires std::same_as<std::remove_const_t<Key>, FileKey>
+requires std::same_as<std::remove_const_t<Key>, FileKey>
 void fields(Io& io, Key& key) {
   io(key.inode, key.modifiedNs, key.changedNs, key.size);
 }
@@ -92,8 +92,7 @@ std::string cacheNameFor(const std::string& path) {
   return name;
 }
 
-TaskCache TaskCache::load(FileSystem& files, const std::string& file,
-                          const std::string& identity) {
+TaskCache TaskCache::load(FileSystem& files, const std::string& file, const std::string& identity) {
   TaskCache cache;
   Fd fd;
   struct stat info {};
@@ -147,8 +146,8 @@ Status TaskCache::write(FileSystem& files, const std::string& file, const std::s
   if (Status s = makeFolders(files, folderPath, FOLDER_MODE); !s.ok()) return s;
   if (Status s = files.openFolder(folderPath, folder); !s.ok()) return s;
   removeStaleTemporaries(files, folder.get(), name);
-  if (Status s = files.openBeneath(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC,
-                                   CACHE_MODE, out);
+  if (Status s =
+          files.openBeneath(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC, CACHE_MODE, out);
       !s.ok()) {
     return s;
   }

@@ -49,12 +49,16 @@ void fields(Io& io, T& r) {
 }
 template <class Io, Either<ParsedTask> T>
 void fields(Io& io, T& t) {
-  io(t.reminder, t.uid, t.sequence, t.overriddenOccurrences, t.dueFromDuration,
-     t.staleProperties, t.unreadable);
+  io(t.reminder, t.uid, t.sequence, t.overriddenOccurrences, t.dueFromDuration, t.staleProperties,
+     t.unreadable);
 }
 
-constexpr int64_t largestValue(Frequency) { return static_cast<int64_t>(Frequency::other); }
-constexpr int64_t largestValue(Proximity) { return static_cast<int64_t>(Proximity::leave); }
+constexpr int64_t largestValue(Frequency) {
+  return static_cast<int64_t>(Frequency::other);
+}
+constexpr int64_t largestValue(Proximity) {
+  return static_cast<int64_t>(Proximity::leave);
+}
 
 void appendTask(const ParsedTask& task, std::string& bytes) {
   bytes::Writer write(bytes);

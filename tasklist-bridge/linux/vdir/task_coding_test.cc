@@ -23,21 +23,26 @@ ParsedTask everyField() {
   r.completionDate = Timestamp(milliseconds(-1));
   r.priority = 9;
   r.creationDate = Timestamp(milliseconds(1700000000123));
-  r.dueDate = DateComponents{.year = 2025, .month = 3, .day = 7, .hour = 9, .minute = 30,
-                             .second = 0, .timeZone = "Europe/Berlin"};
+  r.dueDate = DateComponents{.year = 2025,
+                             .month = 3,
+                             .day = 7,
+                             .hour = 9,
+                             .minute = 30,
+                             .second = 0,
+                             .timeZone = "Europe/Berlin"};
   r.startDate = DateComponents{.year = 2025, .month = 3, .day = 6};
   r.hasAlarms = true;
-  RecurrenceRule rule{.frequency = Frequency::other,
-                      .interval = 3,
-                      .daysOfTheWeek = std::vector<RecurrenceDay>{{2, 0}, {6, -1}},
-                      .daysOfTheMonth = std::vector<int64_t>{1, -1},
-                      .monthsOfTheYear = std::vector<int64_t>{12},
-                      .weeksOfTheYear = std::vector<int64_t>{},
-                      .daysOfTheYear = std::vector<int64_t>{100},
-                      .setPositions = std::vector<int64_t>{-2},
-                      .firstDayOfTheWeek = 2,
-                      .end = RecurrenceEnd{.endDate = Timestamp(milliseconds(5)),
-                                           .occurrenceCount = 4}};
+  RecurrenceRule rule{
+      .frequency = Frequency::other,
+      .interval = 3,
+      .daysOfTheWeek = std::vector<RecurrenceDay>{{2, 0}, {6, -1}},
+      .daysOfTheMonth = std::vector<int64_t>{1, -1},
+      .monthsOfTheYear = std::vector<int64_t>{12},
+      .weeksOfTheYear = std::vector<int64_t>{},
+      .daysOfTheYear = std::vector<int64_t>{100},
+      .setPositions = std::vector<int64_t>{-2},
+      .firstDayOfTheWeek = 2,
+      .end = RecurrenceEnd{.endDate = Timestamp(milliseconds(5)), .occurrenceCount = 4}};
   r.recurrenceRules = std::vector<RecurrenceRule>{rule, RecurrenceRule{}};
   r.alarms = std::vector<Alarm>{
       Alarm{.absoluteDate = Timestamp(milliseconds(9)),

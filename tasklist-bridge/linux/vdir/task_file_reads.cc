@@ -9,7 +9,6 @@
 
 #include "tasklist-bridge/linux/vdir/vdir_naming.h"
 
-
 namespace tasklist {
 namespace {
 

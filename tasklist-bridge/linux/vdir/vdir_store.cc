@@ -92,7 +92,7 @@ VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
       now_(std::move(now)),
       config_(std::move(config)),
       roots_(config_.roots),
-      cacheIdentity_(config_.cacheFolder.empty()         ? std::string()
+      cacheIdentity_(config_.cacheFolder.empty()     ? std::string()
                      : config_.cacheIdentity.empty() ? programIdentity()
                                                      : config_.cacheIdentity),
       changes_(files, roots_) {}
@@ -322,7 +322,6 @@ void VdirStore::keepForNextStart() {
   });
 }
 
-
 // Reads what changed in list folders known from the last scan; false, having
 // read nothing, when a folder is not one of them or cannot be opened (then
 // the lists themselves are to be read again).
@@ -420,18 +419,20 @@ bool VdirStore::isCurrent(const std::string& path, int folder, const std::string
   return index_.isAt(path, keyOf(info));
 }
 
-// Reads and parses the files, on several threads when there are many (the
-// first read of a large store); libical parses separate texts independently.
+// Reads and parses the files, or takes them from `cache`, on several threads
+// when there are many (the first read of a large store); libical parses
+// separate texts independently.
 VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
-                                            const std::vector<std::string>& names, Ids& touched,
-                                            const TaskCache* cache) {
+                                           const std::vector<std::string>& names, Ids& touched,
+                                           const TaskCache* cache) {
   ReadCounts counts;
-  // The tasks come out of the threads whole, with what the store knows about
-  // them. The threads read the index while this one holds mutex_ and changes
+  // The tasks come out of the threads as they are kept, with what the store
+  // knows about them. The threads read the index while this one holds mutex_ and changes
   // nothing until they are done.
   const TaskIndex* index = &index_;
-  std::vector<TaskFileRead> reads =
-      readTaskFiles(safe_, folder, names, [&](StoredTask& task, const FileKey& key) {
+  std::vector<TaskFileRead> reads = readTaskFiles(
+      safe_, folder, names,
+      [&](StoredTask& task, const FileKey& key) {
         task.listId = list.info.id;
         task.lastModified = index->nextLastModified(task.id, lastChangeOf(key));
       },

@@ -7,12 +7,15 @@
 // inotify saw change since the last read: the files it names, or a whole
 // folder when it names none, each file only when its version changed. So a
 // save costs the reading of the one file saved. Ids are looked up in an index
-// kept with what was read; they never become paths. What the first read
-// parses is kept for the next start (task_cache.h), so that a start parses
-// only the files changed since.
+// kept with what was read; they never become paths. Each task is kept as
+// compact bytes (task_coding.h) and made whole only when it is read, and the
+// file's text is read again when it is written: so 100,000 tasks take about
+// 1.2 KB each. What the first read parses is kept for the next start
+// (task_cache.h), so that a start parses only the files changed since.
 //
 // Threads: every call may come from any thread; one mutex serialises them.
-// The change observer runs on the watcher's own thread.
+// The change observer runs on the watcher's own thread; the cache is written
+// on a thread of its own, joined when the store goes.
 #pragma once
 
 #include <map>

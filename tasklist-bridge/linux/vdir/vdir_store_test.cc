@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <string>
 #include <sstream>
+#include <string>
 
 #include "tasklist-bridge/dates.h"
 #include "tasklist-bridge/linux/ical/ical_task.h"
@@ -51,7 +51,8 @@ class VdirStoreTest : public ::testing::Test {
   // Until a file written now has another change time than one written before.
   void waitForTheFileClockToMove() {
     const fs::path probe = root / "clock-probe";
-    struct stat first {}, next {};
+    struct stat first {
+    }, next{};
     write("clock-probe", "x");
     ASSERT_EQ(stat(probe.c_str(), &first), 0);
     do {
