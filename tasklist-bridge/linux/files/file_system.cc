@@ -54,10 +54,12 @@ Status PosixFileSystem::openBeneath(int folder, const std::string& name, int fla
     }
     int error = errno;
     // No openat2 here (before Linux 5.6, or a sandbox's filter): walk instead,
-    // from now on.
+    // from now on. EXDEV and EAGAIN also come of a rename or removal in the
+    // folder racing the kernel's check that the file is beneath it (another
+    // bridge's save): the walk, which gives the same guarantees, decides.
     if (error == ENOSYS) {
       openat2_.store(false, std::memory_order_relaxed);
-    } else if (error != EPERM) {
+    } else if (error != EPERM && error != EXDEV && error != EAGAIN) {
       return fromErrno("could not open", name, error);
     }
   }

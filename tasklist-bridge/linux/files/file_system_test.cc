@@ -1,7 +1,7 @@
 // PosixFileSystem against the C library's answers that a test folder on this
-// machine's file system never gives: readdir and fstatat are replaced in this
-// test program (its own definitions come before the C library's) and pass
-// through to the real ones until a test asks otherwise.
+// machine's file system never gives: readdir, fstatat and syscall are replaced
+// in this test program (its own definitions come before the C library's) and
+// pass through to the real ones until a test asks otherwise.
 #include "tasklist-bridge/linux/files/file_system.h"
 
 #include <dirent.h>
@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,27 @@ std::atomic<Entries> entries{Entries::asTheyAre};
 std::atomic<int> entriesRead{0};
 std::atomic<int> entriesLookedAt{0};
 
+// openat2 failing the next few times with this error, as when a rename in the
+// folder races the kernel's check that the file is beneath it.
+std::atomic<int> openat2Failures{0};
+std::atomic<int> openat2Error{0};
+
 }  // namespace
+
+extern "C" long syscall(long number, ...) {
+  static auto real = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2 && openat2Failures > 0) {
+    --openat2Failures;
+    errno = openat2Error;
+    return -1;
+  }
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 extern "C" dirent* readdir(DIR* dir) {
   static auto real = reinterpret_cast<dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
@@ -87,6 +109,41 @@ TEST(PosixFileSystem, EntriesOfUnknownKindAreLookedAtAndOneRemovedDoesNotFailThe
     EXPECT_EQ(listed[1].isFolder, c.subIsAFolder);
   }
 
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+}
+
+// Another bridge's save renames and removes files in the folder while this
+// one opens them: openat2 may then say EXDEV or EAGAIN for a file that is
+// beneath the folder all along. The open is done the other safe way, which
+// still refuses what openat2 would.
+TEST(PosixFileSystem, AnOpenThatRacesARenameInTheFolderIsDoneTheOtherWay) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("file-system-race-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "a.ics") << "x";
+  std::filesystem::create_symlink("/etc/passwd", folder / "link.ics");
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PosixFileSystem files;
+  for (int error : {EXDEV, EAGAIN}) {
+    SCOPED_TRACE(error);
+    Fd opened;
+    openat2Error = error;
+    openat2Failures = 1;
+    EXPECT_TRUE(files.openBeneath(fd, "a.ics", O_RDONLY, 0, opened).ok());
+    EXPECT_EQ(openat2Failures, 0) << "syscall's stand-in was not called";
+    for (const std::string escaping : {"link.ics", "../a.ics", "sub/../../a.ics"}) {
+      openat2Failures = 1;
+      EXPECT_FALSE(files.openBeneath(fd, escaping, O_RDONLY, 0, opened).ok()) << escaping;
+    }
+  }
+  // Another error is the answer.
+  Fd opened;
+  openat2Error = EACCES;
+  openat2Failures = 1;
+  EXPECT_EQ(files.openBeneath(fd, "a.ics", O_RDONLY, 0, opened).code(), Status::Code::failed);
+  openat2Failures = 0;
   ::close(fd);
   std::filesystem::remove_all(folder);
 }
