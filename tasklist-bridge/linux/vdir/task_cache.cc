@@ -35,6 +35,9 @@ constexpr mode_t CACHE_MODE = 0600;
 constexpr mode_t FOLDER_MODE = 0700;
 // What is written in one call.
 constexpr size_t WRITE_CHUNK = 1 << 20;
+// A list's cache holds about 300 bytes a task: one larger than this is none
+// of ours, and is not read into memory.
+constexpr off_t MOST_BYTES = off_t{1} << 30;
 // A temporary file older than this was left by a writer that was ended.
 constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
@@ -97,7 +100,7 @@ TaskCache TaskCache::load(FileSystem& files, const std::string& file, const std:
   Fd fd;
   struct stat info {};
   if (identity.empty() || !files.openFile(file, fd).ok() || !files.stat(fd.get(), info).ok() ||
-      !S_ISREG(info.st_mode)) {
+      !S_ISREG(info.st_mode) || info.st_size > MOST_BYTES) {
     return cache;
   }
   auto bytes = std::make_unique<std::string>();

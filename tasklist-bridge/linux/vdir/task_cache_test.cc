@@ -113,6 +113,11 @@ TEST_F(TaskCacheTest, ACacheOfAnotherProgramOrNotWholeIsNotUsed) {
   EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
   overwrite(whole);
   EXPECT_EQ(TaskCache::load(files, file, "me").size(), 2u);
+  // One far larger than any cache of ours is not read at all.
+  fs::resize_file(file, (std::uintmax_t{1} << 30) + 1);
+  files.takeCalls();
+  EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
+  for (const auto& call : files.takeCalls()) EXPECT_NE(call.operation, "readAll");
   fs::remove(file);
   EXPECT_EQ(TaskCache::load(files, file, "me").size(), 0u);
 }
