@@ -42,15 +42,15 @@ constexpr off_t MOST_BYTES = off_t{1} << 30;
 constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
 // Removes what writers of the cache `name` that were ended in the middle left.
-void removeStaleTemporaries(FileSystem& files, int folder, const std::string& name) {
+void removeStaleTemporaries(FileSystem& files, int folder, const std::string& name, Timestamp now) {
   std::vector<FolderEntry> entries;
   if (!files.list(folder, entries).ok()) return;
-  const auto staleBefore = std::chrono::system_clock::now() - STALE_TEMPORARY_AGE;
+  const Timestamp staleBefore = now - STALE_TEMPORARY_AGE;
   for (const auto& entry : entries) {
     struct stat info {};
     if (!entry.name.starts_with("." + name + ".") || !entry.name.ends_with(".tmp") ||
         !files.statAt(folder, entry.name, info).ok() || !S_ISREG(info.st_mode) ||
-        std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= staleBefore) {
+        Timestamp(std::chrono::seconds(info.st_mtim.tv_sec)) >= staleBefore) {
       continue;
     }
     if (Status s = files.unlink(folder, entry.name); !s.ok()) {
@@ -65,9 +65,9 @@ uint32_t crcOf(uint32_t crc, std::string_view bytes) {
       crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-bool addFile(const char* path, std::string& identity) {
+bool addFile(FileSystem& files, const std::string& path, std::string& identity) {
   struct stat info {};
-  if (::stat(path, &info) != 0) return false;
+  if (!files.statPath(path, true, info).ok()) return false;
   identity += std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
               std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
               std::to_string(info.st_mtim.tv_nsec) + "\n";
@@ -76,12 +76,12 @@ bool addFile(const char* path, std::string& identity) {
 
 }  // namespace
 
-std::string programIdentity() {
+std::string programIdentity(FileSystem& files) {
   std::string identity;
   Dl_info libical{};
-  if (!addFile("/proc/self/exe", identity) ||
+  if (!addFile(files, "/proc/self/exe", identity) ||
       dladdr(reinterpret_cast<void*>(&icalparser_parse_string), &libical) == 0 ||
-      !libical.dli_fname || !addFile(libical.dli_fname, identity)) {
+      !libical.dli_fname || !addFile(files, libical.dli_fname, identity)) {
     return {};
   }
   return identity;
@@ -140,7 +140,7 @@ std::optional<TaskCache::Found> TaskCache::find(const std::string& name, const F
 }
 
 Status TaskCache::write(FileSystem& files, const std::string& file, const std::string& identity,
-                        const std::vector<Entry>& entries) {
+                        const std::vector<Entry>& entries, Timestamp now) {
   namespace fs = std::filesystem;
   const std::string folderPath = fs::path(file).parent_path().string();
   const std::string name = fs::path(file).filename().string();
@@ -148,7 +148,7 @@ Status TaskCache::write(FileSystem& files, const std::string& file, const std::s
   Fd folder, out;
   if (Status s = makeFolders(files, folderPath, FOLDER_MODE); !s.ok()) return s;
   if (Status s = files.openFolder(folderPath, folder); !s.ok()) return s;
-  removeStaleTemporaries(files, folder.get(), name);
+  removeStaleTemporaries(files, folder.get(), name, now);
   if (Status s =
           files.openBeneath(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC, CACHE_MODE, out);
       !s.ok()) {

@@ -27,7 +27,7 @@ namespace tasklist {
 
 // What makes this process read files as it does: the program's file and
 // libical's, each by device, inode, size and modification time.
-std::string programIdentity();
+std::string programIdentity(FileSystem& files);
 
 // The name of the cache file of the list folder at `path`, the same from run
 // to run.
@@ -57,9 +57,10 @@ class TaskCache {
   };
   // Replaces the cache in `file` whole: written beside it, synced and renamed
   // over it, so that a crash leaves the old one or the new one. The folder is
-  // made if missing, private to the user, like the file.
+  // made if missing, private to the user, like the file; temporary files of
+  // writers ended in the middle, ten minutes old by `now`, are removed.
   static Status write(FileSystem& files, const std::string& file, const std::string& identity,
-                      const std::vector<Entry>& entries);
+                      const std::vector<Entry>& entries, Timestamp now);
 
  private:
   struct Cached {

@@ -62,7 +62,7 @@ class TaskCacheTest : public ::testing::Test {
 };
 
 TEST_F(TaskCacheTest, ATaskIsTakenOnlyAtTheVersionCached) {
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   const TaskCache cache = TaskCache::load(files, file, "me");
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_TRUE(holds(cache.find("a.ics", firstKey), *entries[0].task));
@@ -78,14 +78,15 @@ TEST_F(TaskCacheTest, ATaskIsTakenOnlyAtTheVersionCached) {
 
 // The program's file and libical's, each on a line of its own.
 TEST(ProgramIdentity, NamesTheProgramAndLibical) {
-  const std::string identity = programIdentity();
+  PosixFileSystem files;
+  const std::string identity = programIdentity(files);
   EXPECT_EQ(std::count(identity.begin(), identity.end(), '\n'), 2) << identity;
-  EXPECT_EQ(programIdentity(), identity);
+  EXPECT_EQ(programIdentity(files), identity);
 }
 
 // The folder and the file hold the user's tasks: for the user alone.
 TEST_F(TaskCacheTest, TheCacheIsPrivate) {
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -94,7 +95,7 @@ TEST_F(TaskCacheTest, TheCacheIsPrivate) {
 }
 
 TEST_F(TaskCacheTest, ACacheOfAnotherProgramOrNotWholeIsNotUsed) {
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   const std::string whole = bytes();
   EXPECT_EQ(TaskCache::load(files, file, "another build").size(), 0u);
   EXPECT_EQ(TaskCache::load(files, file, "").size(), 0u);
@@ -123,13 +124,13 @@ TEST_F(TaskCacheTest, ACacheOfAnotherProgramOrNotWholeIsNotUsed) {
 }
 
 TEST_F(TaskCacheTest, AFailedWriteLeavesTheCacheBeforeIt) {
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   const std::string before = bytes();
   for (const std::string failing : {"writeAll", "sync", "rename"}) {
     files.setHook([&](const FaultyFileSystem::Call& call, size_t) {
       return call.operation == failing ? Status::failed("disk full") : Status();
     });
-    EXPECT_FALSE(TaskCache::write(files, file, "me", {entries[0]}).ok()) << failing;
+    EXPECT_FALSE(TaskCache::write(files, file, "me", {entries[0]}, systemNow()).ok()) << failing;
     files.reset();
     EXPECT_EQ(bytes(), before) << failing;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "made"), fs::directory_iterator()), 1)
@@ -141,7 +142,7 @@ TEST_F(TaskCacheTest, AFailedWriteLeavesTheCacheBeforeIt) {
 // temporary file; the next write of that cache takes it away once it is
 // surely not being written any more.
 TEST_F(TaskCacheTest, WhatAnEndedWriterLeftIsRemovedLater) {
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   const fs::path made = folder / "made";
   const std::vector<std::string> left = {".list.cache.99999.tmp", ".list.cache.99998.tmp",
                                          ".other.cache.99999.tmp", "list.cache.99999.tmp"};
@@ -153,7 +154,7 @@ TEST_F(TaskCacheTest, WhatAnEndedWriterLeftIsRemovedLater) {
       ASSERT_EQ(utimensat(AT_FDCWD, (made / name).c_str(), times, 0), 0);
     }
   }
-  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries)));
+  ASSERT_TRUE(succeeded(TaskCache::write(files, file, "me", entries, systemNow())));
   EXPECT_FALSE(fs::exists(made / left[0]));
   for (size_t i = 1; i < left.size(); ++i) EXPECT_TRUE(fs::exists(made / left[i])) << left[i];
 }

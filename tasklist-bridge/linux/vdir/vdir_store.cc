@@ -1,7 +1,6 @@
 #include "tasklist-bridge/linux/vdir/vdir_store.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_patch.h"
 #include "tasklist-bridge/linux/ical/task_writes.h"
+#include "tasklist-bridge/linux/process/thread_priority.h"
 #include "tasklist-bridge/linux/vdir/sandbox_storage.h"
 #include "tasklist-bridge/linux/vdir/task_file_reads.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
@@ -35,7 +35,6 @@ constexpr std::chrono::seconds STALE_TEMPORARY_AGE = std::chrono::minutes(10);
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr int MAX_READS_PER_CALL = 5;
 constexpr mode_t FILE_MODE = 0644;
-constexpr int LOWEST_PRIORITY = 19;  // a nice value
 // A file's times move by the file system's clock tick (milliseconds): a file
 // changed this close before it was read may change again, at the same size,
 // without its times moving. It is not cached (as git's "racy" entries).
@@ -93,7 +92,7 @@ VdirStore::VdirStore(VdirConfig config, FileSystem& files, WallClock now)
       config_(std::move(config)),
       roots_(config_.roots),
       cacheIdentity_(config_.cacheFolder.empty()     ? std::string()
-                     : config_.cacheIdentity.empty() ? programIdentity()
+                     : config_.cacheIdentity.empty() ? programIdentity(files)
                                                      : config_.cacheIdentity),
       changes_(files, roots_) {}
 
@@ -311,10 +310,10 @@ void VdirStore::keepForNextStart() {
   }
   // At the lowest priority, like the watcher's first look: the parent waits
   // for the reply, not for this.
-  cacheWriter_ = std::thread([this, writes = std::move(writes)] {
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
+  cacheWriter_ = std::thread([this, writes = std::move(writes), now = now_()] {
+    lowerThisThreadsPriority();
     for (const auto& [file, entries] : writes) {
-      if (Status s = TaskCache::write(files_, file, cacheIdentity_, entries); !s.ok()) {
+      if (Status s = TaskCache::write(files_, file, cacheIdentity_, entries, now); !s.ok()) {
         logLine("cannot keep what was read for the next start in " + nexil::toValidUtf8(file) +
                 ": " + s.message());
       }

@@ -76,12 +76,13 @@ class VdirStore final : public ReminderStore {
   bool scanChanged(const Changes& only, Ids& touched) REQUIRES(mutex_);
   void readListInfo(List& list, int folder) REQUIRES(mutex_);
   void readList(const List& list, int folder, Ids& touched) REQUIRES(mutex_);
-  struct ReadCounts {
-    size_t fromCache = 0, parsed = 0;
-  };
   void readNamed(const List& list, int folder, const std::set<std::string>& names, Ids& touched)
       REQUIRES(mutex_);
   bool isCurrent(const std::string& path, int folder, const std::string& name) REQUIRES(mutex_);
+  // How many files readFiles took from the cache, and how many it parsed.
+  struct ReadCounts {
+    size_t fromCache = 0, parsed = 0;
+  };
   ReadCounts readFiles(const List& list, int folder, const std::vector<std::string>& names,
                        Ids& touched, const TaskCache* cache = nullptr) REQUIRES(mutex_);
   // What was read of the lists whose cache was out of date, kept for the

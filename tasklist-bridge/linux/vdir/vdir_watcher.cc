@@ -1,23 +1,16 @@
 #include "tasklist-bridge/linux/vdir/vdir_watcher.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <thread>
 
 #include "protocol/channel.h"
+#include "tasklist-bridge/linux/process/thread_priority.h"
 #include "tasklist-bridge/linux/vdir/vdir_layout.h"
 #include "tasklist-bridge/log_line.h"
 
 namespace tasklist {
-namespace {
-
-constexpr int LOWEST_PRIORITY = 19;  // a nice value
-
-}  // namespace
 
 VdirWatcher::VdirWatcher(FileSystem& files, std::vector<std::string> roots,
                          std::function<void()> onChange)
@@ -133,8 +126,7 @@ bool VdirWatcher::rescan(Snapshot& snapshot, const FolderWatches::Events& events
 // reading leaves and holds up none of it. Events meanwhile wait in the queue.
 void VdirWatcher::takeBaseline() {
   std::thread([this] {
-    // Fails only for a thread that is gone; then nothing is lost but time.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
+    lowerThisThreadsPriority();
     last_ = takeSnapshot();
   }).join();
   // A change made since the watches were placed may be in the snapshot
