@@ -132,6 +132,12 @@ TEST(IcalTask, ReadsRecurrenceRules) {
              {"setPositions", {-1}},
              {"end", {{"endDate", "2026-01-01T00:00:00.000Z"}}}}},
            {"FREQ=HOURLY", {{"frequency", "unknown"}, {"interval", 1}, {"firstDayOfTheWeek", 0}}},
+           // libical 3 leaves the text of an RSCALE for the caller to free.
+           {"FREQ=YEARLY;RSCALE=GREGORIAN;BYMONTH=2",
+            {{"frequency", "yearly"},
+             {"interval", 1},
+             {"firstDayOfTheWeek", 0},
+             {"monthsOfTheYear", {2}}}},
            // Longer than 75 octets, so folded as RFC 5545 asks, inside a number.
            {"FREQ=MONTHLY;BYMONTHDAY=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,2\r\n "
             "0;WKST=TU",

@@ -3,13 +3,15 @@
 // - A recurrence rule is a value with fixed arrays ended by
 //   ICAL_RECURRENCE_ARRAY_MAX in 3.0, a reference-counted pointer with sized
 //   `by[ICAL_BY_*]` arrays in 4.0: `RecurrenceParts` copies out what the
-//   bridge reads, so that nothing else touches either layout.
+//   bridge reads, so that nothing else touches either layout. A rule read
+//   from text in 3.0 holds its RSCALE in memory the caller frees.
 // - 4.0 renamed `icaldurationtype_as_int`, `icalcomponent_new_clone` and
 //   `icaltime_add` (now `icalduration_extend`).
 #pragma once
 
 #include <libical/ical.h>
 
+#include <cstdlib>
 #include <vector>
 
 #if ICAL_CHECK_VERSION(4, 0, 0)
@@ -80,7 +82,10 @@ inline RecurrenceParts recurrenceFromText(const char* text) {
   icalrecurrencetype_unref(r);
   return parts;
 #else
-  return detail::partsOf(icalrecurrencetype_from_string(text));
+  icalrecurrencetype r = icalrecurrencetype_from_string(text);
+  RecurrenceParts parts = detail::partsOf(r);
+  free(r.rscale);  // NOLINT(cppcoreguidelines-no-malloc): the caller's to free in 3.0
+  return parts;
 #endif
 }
 
