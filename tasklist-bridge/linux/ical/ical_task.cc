@@ -13,6 +13,7 @@
 #include "tasklist-bridge/linux/ical/ical_lines.h"
 #include "tasklist-bridge/linux/ical/ical_time.h"
 #include "tasklist-bridge/linux/ical/libical_compat.h"
+#include "tasklist-bridge/linux/ical/plain_task.h"
 #include "tasklist-bridge/time_zones.h"
 
 namespace tasklist {
@@ -394,6 +395,18 @@ void prepareParsingOnThreads() {
 }
 
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& fileText) {
+  if (auto plain = readPlainTask(fileText)) {
+    if (const char* uid = icalcomponent_get_uid(plain->todo); uid && *uid) {
+      ParsedTask parsed;
+      parsed.uid = uid;
+      TaskReader(plain->calendar.get(), plain->todo, std::move(plain->rules)).read(parsed);
+      return parsed;
+    }
+  }
+  return parseTaskFileWithLibical(fileText);
+}
+
+std::variant<ParsedTask, std::string> parseTaskFileWithLibical(const std::string& fileText) {
   Component calendar = parseCalendarText(fileText);
   if (!calendar) return std::string("not an iCalendar file");
   icalcomponent* root = calendar.get();

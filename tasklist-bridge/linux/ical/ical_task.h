@@ -33,6 +33,9 @@ struct ParsedTask {
 // Separate texts may be parsed on separate threads once
 // prepareParsingOnThreads has returned.
 std::variant<ParsedTask, std::string> parseTaskFile(const std::string& text);
+// The same by libical's parser alone, whatever the file's form: what
+// parseTaskFile's quicker reading of a plain file must agree with.
+std::variant<ParsedTask, std::string> parseTaskFileWithLibical(const std::string& text);
 
 // Sets up, on one thread, what parsing would otherwise set up on first use
 // without a lock. Cheap after the first call.
