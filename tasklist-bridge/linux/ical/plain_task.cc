@@ -210,6 +210,27 @@ bool parametersFit(const ContentLine& line, icalproperty_kind kind) {
   return true;
 }
 
+int number(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// 20250307T093000 or 20250307T093000Z, each field in its range: a time every
+// version of libical reads (an answer without asking it, for a time the task
+// does not use).
+bool isPlainDateTime(std::string_view text) {
+  if (text.size() != 15 && !(text.size() == 16 && text[15] == 'Z')) return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i == 8 ? text[i] != 'T' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  const int month = number(text.substr(4, 2));
+  const int day = number(text.substr(6, 2));
+  return number(text.substr(0, 4)) > 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+         number(text.substr(9, 2)) <= 23 && number(text.substr(11, 2)) <= 59 &&
+         number(text.substr(13, 2)) <= 60;
+}
+
 struct PropertyFree {
   void operator()(icalproperty* p) const { icalproperty_free(p); }
 };
@@ -250,8 +271,10 @@ class Builder {
   // Whether libical reads the line's value without complaint.
   bool check(icalproperty_kind kind, const ContentLine& line) {
     if (line.parameterCount > 0) return false;
+    const icalvalue_kind valueKind = icalproperty_kind_to_value_kind(kind);
+    if (valueKind == ICAL_DATETIME_VALUE && isPlainDateTime(line.value)) return true;
     const std::unique_ptr<icalvalue, ValueFree> value(
-        icalvalue_new_from_string(icalproperty_kind_to_value_kind(kind), terminated(line.value)));
+        icalvalue_new_from_string(valueKind, terminated(line.value)));
     return value != nullptr;
   }
 
