@@ -6,11 +6,11 @@ namespace tasklist {
 
 void TaskIndex::put(const std::string& path, TaskFile task, Ids& touched) {
   forget(path, touched);
-  touched.push_back(task.id());
   const auto file = files_.emplace(path, std::move(task)).first;
-  auto& held = ids_[file->second.id()].files;
+  Held& held = ids_[file->second.id()];
+  touched.push_back(&held);
   auto byPath = [](const auto& a, const auto& b) { return a->first < b->first; };
-  held.insert(std::lower_bound(held.begin(), held.end(), file, byPath), file);
+  held.files.insert(std::lower_bound(held.files.begin(), held.files.end(), file, byPath), file);
 }
 
 void TaskIndex::skip(const std::string& path, FileKey key, Ids& touched) {
@@ -40,9 +40,9 @@ void TaskIndex::keepOnly(const std::string& prefix, const std::set<std::string>&
 }
 
 TaskIndex::Files::iterator TaskIndex::drop(Files::iterator file, Ids& touched) {
-  touched.push_back(file->second.id());
-  auto& held = ids_.at(file->second.id()).files;
-  held.erase(std::find(held.begin(), held.end(), file));
+  Held& held = ids_.at(file->second.id());
+  touched.push_back(&held);
+  held.files.erase(std::find(held.files.begin(), held.files.end(), file));
   return files_.erase(file);
 }
 
@@ -51,8 +51,8 @@ TaskIndex::Files::iterator TaskIndex::drop(Files::iterator file, Ids& touched) {
 void TaskIndex::settle(Ids& touched) {
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (const auto& id : touched) {
-    Held& held = ids_.at(id);
+  for (Held* touchedHeld : touched) {
+    Held& held = *touchedHeld;
     for (const auto& entry : held.files) {
       TaskFile& file = entry->second;
       file.copy = entry != held.files.front();

@@ -32,9 +32,11 @@ struct TaskFile {
 
 class TaskIndex {
  public:
+  // What is known of one task id.
+  struct Held;
   // The ids a change touched, in any order, repeated: settle() then says
   // which file of each is read and which are copies.
-  using Ids = std::vector<std::string>;
+  using Ids = std::vector<Held*>;
 
   // What is at `path` now: a task, or a file skipped at `key`.
   void put(const std::string& path, TaskFile task, Ids& touched);
@@ -45,6 +47,8 @@ class TaskIndex {
   void forgetUnder(const std::string& prefix, Ids& touched);
   void keepOnly(const std::string& prefix, const std::set<std::string>& present, Ids& touched);
   void settle(Ids& touched);
+  // Room for `more` ids beyond those known, made before they come.
+  void reserve(size_t more) { ids_.reserve(ids_.size() + more); }
 
   // Whether the path was read or skipped, and whether at `key`.
   bool knows(const std::string& path) const;
@@ -59,16 +63,21 @@ class TaskIndex {
 
  private:
   using Files = std::map<std::string, TaskFile>;
+
+ public:
   struct Held {
     // The files holding it, by path; the first is the one read. Entries of
     // files_, whose nodes stay put, so that no path is kept twice.
     std::vector<Files::iterator> files;
     Timestamp lastModified{};  // as last told
   };
+
+ private:
   Files::iterator drop(Files::iterator file, Ids& touched);
 
   Files files_;
-  std::unordered_map<std::string, Held> ids_;  // also of tasks no longer held
+  // Also of tasks no longer held; its values stay put, as Ids point at them.
+  std::unordered_map<std::string, Held> ids_;
   std::map<std::string, FileKey> skipped_;
 };
 

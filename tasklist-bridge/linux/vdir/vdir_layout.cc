@@ -37,11 +37,6 @@ std::vector<std::string> listsIn(FileSystem& files, const std::string& root) {
   return entriesOf(files, root, isList);
 }
 
-std::vector<std::string> taskFilesIn(FileSystem& files, const std::string& list) {
-  return entriesOf(files, list,
-                   [](const FolderEntry& entry) { return isTaskFileName(entry.name); });
-}
-
 std::string pathIn(std::string_view folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());

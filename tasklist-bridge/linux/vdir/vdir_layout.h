@@ -30,8 +30,6 @@ bool isReadInList(std::string_view name);
 bool isList(const FolderEntry& entry);
 // The lists of a root by folder name, sorted; none when it cannot be read.
 std::vector<std::string> listsIn(FileSystem& files, const std::string& root);
-// The names of a list folder's task files, sorted; none when it cannot be read.
-std::vector<std::string> taskFilesIn(FileSystem& files, const std::string& list);
 // The path of `name` in `folder`.
 std::string pathIn(std::string_view folder, std::string_view name);
 
