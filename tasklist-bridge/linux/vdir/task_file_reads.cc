@@ -44,10 +44,9 @@ std::shared_ptr<StoredTask> cachedTask(FileSystem& files, int folder, const std:
       StoredTask{.id = std::string(found->id), .coded = std::string(found->coded)});
 }
 
-void readOne(SafeFiles& safe, int folder, const std::string& name, const CompleteTask& complete,
-             const TaskCache* cache, TaskFileRead& read) {
+void readOne(SafeFiles& safe, int folder, const std::string& name, const TaskCache* cache,
+             TaskFileRead& read) {
   if (auto task = cachedTask(safe.files(), folder, name, cache, read.key)) {
-    complete(*task, read.key);
     read.task = std::move(task);
     read.fromCache = true;
     return;
@@ -69,37 +68,49 @@ void readOne(SafeFiles& safe, int folder, const std::string& name, const Complet
   thread_local std::string coded;
   coded.clear();
   appendTask(whole, coded);
-  auto task = std::make_shared<StoredTask>(StoredTask{.id = idForUid(whole.uid), .coded = coded});
-  complete(*task, read.key);
-  read.task = std::move(task);
+  read.task = std::make_shared<StoredTask>(StoredTask{.id = idForUid(whole.uid), .coded = coded});
   read.unreadable = std::move(whole.unreadable);
 }
 
 }  // namespace
 
-std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
-                                        const std::vector<std::string>& names,
-                                        const CompleteTask& complete, const TaskCache* cache) {
-  const size_t threads = names.size() < FILES_PER_THREAD ? 1 : readingThreads();
-  if (threads > 1) prepareParsingOnThreads();
+void readTaskFiles(SafeFiles& safe, int folder, const std::vector<std::string>& names,
+                   const TaskCache* cache, const TakeRead& take) {
   std::vector<TaskFileRead> reads(names.size());
-  // Each thread takes the next few files until none are left, so that a
-  // thread slowed down (a busy core, a slow disk) holds up no other.
+  if (names.size() < FILES_PER_THREAD) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      readOne(safe, folder, names[i], cache, reads[i]);
+      take(i, reads[i]);
+    }
+    return;
+  }
+  prepareParsingOnThreads();
+  // The reading threads take the next few files until none are left, so that
+  // a thread slowed down (a busy core, a slow disk) holds up no other; this
+  // one takes what they read, in order, as it is done.
+  const size_t batches = (names.size() + FILES_PER_TAKE - 1) / FILES_PER_TAKE;
+  std::vector<std::atomic<bool>> done(batches);
   std::atomic<size_t> next{0};
+  auto batch = [&](size_t b) {
+    return std::pair(b * FILES_PER_TAKE, std::min((b + 1) * FILES_PER_TAKE, names.size()));
+  };
   auto work = [&] {
-    for (size_t from; (from = next.fetch_add(FILES_PER_TAKE)) < names.size();) {
-      for (size_t i = from; i < std::min(from + FILES_PER_TAKE, names.size()); ++i) {
-        readOne(safe, folder, names[i], complete, cache, reads[i]);
+    for (size_t b; (b = next.fetch_add(1)) < batches;) {
+      for (auto [i, end] = batch(b); i < end; ++i) {
+        readOne(safe, folder, names[i], cache, reads[i]);
       }
+      done[b].store(true, std::memory_order_release);
+      done[b].notify_one();
     }
   };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    helpers.emplace_back(work);
+  {
+    std::vector<std::jthread> readers;  // joined before what they use goes
+    for (size_t t = 0; t < readingThreads(); ++t) readers.emplace_back(work);
+    for (size_t b = 0; b < batches; ++b) {
+      done[b].wait(false, std::memory_order_acquire);
+      for (auto [i, end] = batch(b); i < end; ++i) take(i, reads[i]);
+    }
   }
-  work();
-  for (auto& helper : helpers) helper.join();
-  return reads;
 }
 
 }  // namespace tasklist

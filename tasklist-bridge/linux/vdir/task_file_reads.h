@@ -19,19 +19,21 @@ struct TaskFileRead {
   FileKey key;
   Status status;
   bool fromCache = false;
-  std::shared_ptr<const StoredTask> task;  // when it could be read
-  std::vector<std::string> unreadable;     // what libical left out of it, to be told
-  std::string why;                         // when it could not be read
+  // When it could be read; what the store knows besides its id (its list
+  // and lastModified) is the store's to fill in.
+  std::shared_ptr<StoredTask> task;
+  std::vector<std::string> unreadable;  // what libical left out of it, to be told
+  std::string why;                      // when it could not be read
 };
 
-// What the store knows of a task besides its id (its list and lastModified);
-// runs on the reading threads, so it may only read what they share.
-using CompleteTask = std::function<void(StoredTask& task, const FileKey& key)>;
+// Each read of a batch, with its place in it.
+using TakeRead = std::function<void(size_t index, TaskFileRead& read)>;
 
-// The files `names` of the folder, read and parsed, in the same order. A file
-// still at the version the folder's `cache`, if any, holds is taken from it.
-std::vector<TaskFileRead> readTaskFiles(SafeFiles& safe, int folder,
-                                        const std::vector<std::string>& names,
-                                        const CompleteTask& complete, const TaskCache* cache);
+// Reads and parses the files `names` of the folder; a file still at the
+// version the folder's `cache`, if any, holds is taken from it. `take` gets
+// each read in the order of `names`, on the calling thread, while other
+// threads go on reading the next files.
+void readTaskFiles(SafeFiles& safe, int folder, const std::vector<std::string>& names,
+                   const TaskCache* cache, const TakeRead& take);
 
 }  // namespace tasklist

@@ -425,38 +425,30 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
                                            const std::vector<std::string>& names, Ids& touched,
                                            const TaskCache* cache) {
   ReadCounts counts;
-  // The tasks come out of the threads as they are kept, with what the store
-  // knows about them. The threads read the index while this one holds mutex_ and changes
-  // nothing until they are done.
-  const TaskIndex* index = &index_;
-  std::vector<TaskFileRead> reads = readTaskFiles(
-      safe_, folder, names,
-      [&](StoredTask& task, const FileKey& key) {
-        task.listId = list.info.id;
-        task.lastModified = index->nextLastModified(task.id, lastChangeOf(key));
-      },
-      cache);
   const std::string prefix = pathOf(list) + "/";
-  for (size_t i = 0; i < names.size(); ++i) {
-    TaskFileRead& r = reads[i];
+  index_.reserve(names.size());
+  // The index changes here only: the reading threads never look at it.
+  readTaskFiles(safe_, folder, names, cache, [&](size_t i, TaskFileRead& r) {
     const std::string path = prefix + names[i];
     if (r.status.code() == Status::Code::notFound) {  // gone
       index_.forget(path, touched);
-      continue;
+      return;
     }
     if (!r.task) {
       // Once per version of the file; the file itself is left alone.
       logLine("skipping " + nexil::toValidUtf8(path) + ": " + r.why);
       index_.skip(path, r.key, touched);
-      continue;
+      return;
     }
     ++(r.fromCache ? counts.fromCache : counts.parsed);
     for (const auto& what : r.unreadable) {
       logLine(nexil::toValidUtf8(path) +
               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
     }
+    r.task->listId = list.info.id;
+    r.task->lastModified = index_.nextLastModified(r.task->id, lastChangeOf(r.key));
     index_.put(path, TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)}, touched);
-  }
+  });
   return counts;
 }
 
