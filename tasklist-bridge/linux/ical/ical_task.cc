@@ -97,13 +97,15 @@ class TaskReader {
  private:
   std::optional<std::string> text(icalproperty_kind kind) {
     icalproperty* prop = icalcomponent_get_first_property(todo_, kind);
-    if (!prop) return std::nullopt;
-    const char* value = icalproperty_get_value_as_string(prop);
-    if (!value) return std::nullopt;
+    if (!prop || !icalproperty_get_value(prop)) return std::nullopt;
     // TEXT values are unescaped by libical's own getters.
-    if (kind == ICAL_SUMMARY_PROPERTY) return asFileText(icalproperty_get_summary(prop));
-    if (kind == ICAL_DESCRIPTION_PROPERTY) return asFileText(icalproperty_get_description(prop));
-    return value;
+    const bool isText = kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY;
+    const char* value = kind == ICAL_SUMMARY_PROPERTY ? icalproperty_get_summary(prop)
+                        : kind == ICAL_DESCRIPTION_PROPERTY
+                            ? icalproperty_get_description(prop)
+                            : icalproperty_get_value_as_string(prop);
+    if (!value) return std::nullopt;
+    return isText ? asFileText(value) : value;
   }
 
   int64_t seconds(icalproperty* prop, icaltimetype t) const {

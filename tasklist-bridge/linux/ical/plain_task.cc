@@ -216,19 +216,32 @@ int number(std::string_view digits) {
   return n;
 }
 
-// 20250307T093000 or 20250307T093000Z, each field in its range: a time every
-// version of libical reads (an answer without asking it, for a time the task
-// does not use).
-bool isPlainDateTime(std::string_view text) {
-  if (text.size() != 15 && !(text.size() == 16 && text[15] == 'Z')) return false;
-  for (size_t i = 0; i < 15; ++i) {
-    if (i == 8 ? text[i] != 'T' : (text[i] < '0' || text[i] > '9')) return false;
+// 20250307, 20250307T093000 or 20250307T093000Z, each field in its range: a
+// time every version of libical reads, and reads as this does.
+std::optional<icaltimetype> plainTime(std::string_view text) {
+  const bool utc = text.size() == 16 && text[15] == 'Z';
+  if (text.size() != 8 && text.size() != 15 && !utc) return std::nullopt;
+  for (size_t i = 0; i < std::min<size_t>(text.size(), 15); ++i) {
+    if (i == 8 ? text[i] != 'T' : (text[i] < '0' || text[i] > '9')) return std::nullopt;
   }
-  const int month = number(text.substr(4, 2));
-  const int day = number(text.substr(6, 2));
-  return number(text.substr(0, 4)) > 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-         number(text.substr(9, 2)) <= 23 && number(text.substr(11, 2)) <= 59 &&
-         number(text.substr(13, 2)) <= 60;
+  icaltimetype t = icaltime_null_time();
+  t.year = number(text.substr(0, 4));
+  t.month = number(text.substr(4, 2));
+  t.day = number(text.substr(6, 2));
+  t.is_date = text.size() == 8 ? 1 : 0;
+  if (!t.is_date) {
+    t.hour = number(text.substr(9, 2));
+    t.minute = number(text.substr(11, 2));
+    t.second = number(text.substr(13, 2));
+  }
+  if (utc) t.zone = icaltimezone_get_utc_timezone();
+  const bool inRange = t.year > 0 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+                       t.hour <= 23 && t.minute <= 59 && t.second <= 60;
+  return inRange ? std::optional(t) : std::nullopt;
+}
+
+bool isTimeValue(icalvalue_kind kind) {
+  return kind == ICAL_DATETIME_VALUE || kind == ICAL_DATE_VALUE;
 }
 
 struct PropertyFree {
@@ -261,7 +274,11 @@ class Builder {
       if (parameterKind == ICAL_TZID_PARAMETER) zoneNames_.emplace_back(p.value);
       icalproperty_add_parameter(property.get(), parameter);
     }
-    icalvalue* value = icalvalue_new_from_string(valueKind, terminated(line.value));
+    // A plain time as libical's reading of the text would make it, sooner.
+    const auto time = isTimeValue(valueKind) ? plainTime(line.value) : std::nullopt;
+    icalvalue* value = !time ? icalvalue_new_from_string(valueKind, terminated(line.value))
+                       : time->is_date ? icalvalue_new_date(*time)
+                                       : icalvalue_new_datetime(*time);
     if (!value) return false;
     icalproperty_set_value(property.get(), value);
     icalcomponent_add_property(component, property.release());
@@ -272,7 +289,7 @@ class Builder {
   bool check(icalproperty_kind kind, const ContentLine& line) {
     if (line.parameterCount > 0) return false;
     const icalvalue_kind valueKind = icalproperty_kind_to_value_kind(kind);
-    if (valueKind == ICAL_DATETIME_VALUE && isPlainDateTime(line.value)) return true;
+    if (isTimeValue(valueKind) && plainTime(line.value)) return true;
     const std::unique_ptr<icalvalue, ValueFree> value(
         icalvalue_new_from_string(valueKind, terminated(line.value)));
     return value != nullptr;

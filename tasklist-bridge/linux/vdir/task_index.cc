@@ -66,6 +66,14 @@ bool TaskIndex::knows(const std::string& path) const {
   return files_.contains(path) || skipped_.contains(path);
 }
 
+bool TaskIndex::knowsUnder(const std::string& prefix) const {
+  auto below = [&](const auto& paths) {
+    auto first = paths.lower_bound(prefix);
+    return first != paths.end() && first->first.starts_with(prefix);
+  };
+  return below(files_) || below(skipped_);
+}
+
 bool TaskIndex::isAt(const std::string& path, const FileKey& key) const {
   auto file = files_.find(path);
   if (file != files_.end()) return file->second.key == key;

@@ -52,6 +52,8 @@ class TaskIndex {
 
   // Whether the path was read or skipped, and whether at `key`.
   bool knows(const std::string& path) const;
+  // Whether any path below `prefix` was.
+  bool knowsUnder(const std::string& prefix) const;
   bool isAt(const std::string& path, const FileKey& key) const;
   // The file read for the task, or nullptr.
   const TaskFile* task(const std::string& id) const;

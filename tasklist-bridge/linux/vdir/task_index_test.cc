@@ -52,6 +52,9 @@ TEST(TaskIndex, APathHoldsATaskOrASkippedVersionAtOnce) {
   const FileKey bad{.inode = 7, .size = 3};
   index.skip("r/home/x.ics", bad, touched);
   EXPECT_TRUE(index.knows("r/home/x.ics"));
+  EXPECT_TRUE(index.knowsUnder("r/home/"));
+  EXPECT_FALSE(index.knowsUnder("r/hom/"));
+  EXPECT_FALSE(index.knowsUnder("r/home2/"));
   EXPECT_TRUE(index.isAt("r/home/x.ics", bad));
   EXPECT_FALSE(index.isAt("r/home/x.ics", FileKey{.inode = 7, .size = 4}));
 

@@ -371,6 +371,9 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
     index_.forgetUnder(prefix, touched);
     return;
   }
+  // Of a list read before, what is current is kept and what is gone forgotten;
+  // of a new one, every file is read.
+  const bool readBefore = index_.knowsUnder(prefix);
   std::set<std::string> present;
   std::vector<std::string> toRead;
   for (const auto& entry : entries) {
@@ -380,10 +383,14 @@ void VdirStore::readList(const List& list, int folder, Ids& touched) {
       continue;
     }
     if (!isTaskFileName(name)) continue;
+    if (!readBefore) {
+      toRead.push_back(name);
+      continue;
+    }
     present.insert(name);
     if (!isCurrent(prefix + name, folder, name)) toRead.push_back(name);
   }
-  index_.keepOnly(prefix, present, touched);
+  if (readBefore) index_.keepOnly(prefix, present, touched);
   if (!firstRead_ || cacheIdentity_.empty()) {
     readFiles(list, folder, toRead, touched);
     return;
