@@ -235,8 +235,10 @@ std::optional<icaltimetype> plainTime(std::string_view text) {
     t.second = number(text.substr(13, 2));
   }
   if (utc) t.zone = icaltimezone_get_utc_timezone();
-  const bool inRange = t.year > 0 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-                       t.hour <= 23 && t.minute <= 59 && t.second <= 60;
+  // libical's reading of a text takes years after 3000, its making of a
+  // value from a time refuses them.
+  const bool inRange = t.year > 0 && t.year < 3000 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+                       t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
   return inRange ? std::optional(t) : std::nullopt;
 }
 

@@ -82,6 +82,7 @@ TEST(PlainTaskTest, StrayFilesAreReadAsLibicalReadsThem) {
       calendar("UID:u\nDTSTART:20131009T170000T\n"),
       calendar("UID:u\nDTSTAMP:2025\n"),
       calendar("UID:u\nDTSTAMP:00000000T000000Z\nLAST-MODIFIED:20251340T250000Z\n"),
+      calendar("UID:far\nCREATED:40500202T000000Z\nDUE;VALUE=DATE:30000101\n"),
       calendar("UID:u\nLAST-MODIFIED:20250101T000000X\nDTSTAMP:2025-01-01T00:00:00Z\n"),
       calendar("UID:u\nX-LIC-ERROR:made up\n"),
       calendar("UID:u\nSUMMARY: spaced \n"),
