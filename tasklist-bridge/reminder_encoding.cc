@@ -66,7 +66,7 @@ void encodeReminder(nexil::JsonWriter& out, const Reminder& r) {
   }
   out.key("recurrenceRuleCount").number(recurs ? r.recurrenceRules->size() : 0);
   encodeComponents(out.key("startDate"), r.startDate);
-  out.key("title").string(r.title.value_or(""));
+  out.key("title").string(r.title ? std::string_view(*r.title) : std::string_view());
   text("url", r.url);
   out.endObject();
 }

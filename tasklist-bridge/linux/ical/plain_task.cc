@@ -8,6 +8,7 @@
 
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_time.h"
+#include "tasklist-bridge/linux/ical/libical_compat.h"
 
 namespace tasklist {
 namespace {
@@ -40,7 +41,8 @@ constexpr std::array TODO_PROPERTIES{
     Property{"DUE", ICAL_DUE_PROPERTY, Use::make},
     Property{"DTSTART", ICAL_DTSTART_PROPERTY, Use::make},
     Property{"DURATION", ICAL_DURATION_PROPERTY, Use::make},
-    Property{"RRULE", ICAL_RRULE_PROPERTY, Use::make},
+    // Read from its line (PlainTask::rules).
+    Property{"RRULE", ICAL_RRULE_PROPERTY, Use::check},
     Property{"DTSTAMP", ICAL_DTSTAMP_PROPERTY, Use::check},
     Property{"LAST-MODIFIED", ICAL_LASTMODIFIED_PROPERTY, Use::check},
     Property{"PERCENT-COMPLETE", ICAL_PERCENTCOMPLETE_PROPERTY, Use::check},
@@ -292,6 +294,10 @@ class Builder {
     if (line.parameterCount > 0) return false;
     const icalvalue_kind valueKind = icalproperty_kind_to_value_kind(kind);
     if (isTimeValue(valueKind) && plainTime(line.value)) return true;
+    // What libical's making of a value asks of a rule.
+    if (valueKind == ICAL_RECUR_VALUE) {
+      return libical::recurrenceFromText(terminated(line.value)).freq != ICAL_NO_RECURRENCE;
+    }
     const std::unique_ptr<icalvalue, ValueFree> value(
         icalvalue_new_from_string(valueKind, terminated(line.value)));
     return value != nullptr;

@@ -25,7 +25,9 @@ struct PlainTask {
   // every TZID of the task names a zone the system knows.
   Component calendar;
   icalcomponent* todo = nullptr;
-  std::vector<IcalLine> rules;  // the task's RRULE lines, unfolded
+  // The task's RRULE lines, unfolded: the reading of a task takes its rules
+  // from them, and the VTODO has no RRULE property.
+  std::vector<IcalLine> rules;
 };
 
 // Nothing when the text is not in the plain form.
