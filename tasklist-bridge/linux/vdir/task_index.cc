@@ -4,9 +4,12 @@
 
 namespace tasklist {
 
-void TaskIndex::put(const std::string& path, TaskFile task, Ids& touched) {
-  forget(path, touched);
-  const auto file = files_.emplace(path, std::move(task)).first;
+void TaskIndex::put(std::string path, TaskFile task, Ids& touched) {
+  skipped_.erase(path);
+  auto at = placeOf(path);
+  if (at != files_.end() && at->first == path) at = drop(at, touched);
+  const auto file = files_.emplace_hint(at, std::move(path), std::move(task));
+  lastPut_ = file;
   Held& held = ids_[file->second.id()];
   touched.push_back(&held);
   auto byPath = [](const auto& a, const auto& b) { return a->first < b->first; };
@@ -39,7 +42,18 @@ void TaskIndex::keepOnly(const std::string& prefix, const std::set<std::string>&
   }
 }
 
+// A list's files are put in the order of their paths: each one's place is
+// then right after the last one put, without a search of all paths.
+TaskIndex::Files::iterator TaskIndex::placeOf(const std::string& path) {
+  if (lastPut_ != files_.end() && lastPut_->first < path) {
+    const auto next = std::next(lastPut_);
+    if (next == files_.end() || !(next->first < path)) return next;
+  }
+  return files_.lower_bound(path);
+}
+
 TaskIndex::Files::iterator TaskIndex::drop(Files::iterator file, Ids& touched) {
+  if (file == lastPut_) lastPut_ = files_.end();
   Held& held = ids_.at(file->second.id());
   touched.push_back(&held);
   held.files.erase(std::find(held.files.begin(), held.files.end(), file));

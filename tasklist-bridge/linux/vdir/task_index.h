@@ -32,6 +32,10 @@ struct TaskFile {
 
 class TaskIndex {
  public:
+  TaskIndex() = default;
+  TaskIndex(const TaskIndex&) = delete;  // it keeps a place in its own files
+  TaskIndex& operator=(const TaskIndex&) = delete;
+
   // What is known of one task id.
   struct Held;
   // The ids a change touched, in any order, repeated: settle() then says
@@ -39,7 +43,7 @@ class TaskIndex {
   using Ids = std::vector<Held*>;
 
   // What is at `path` now: a task, or a file skipped at `key`.
-  void put(const std::string& path, TaskFile task, Ids& touched);
+  void put(std::string path, TaskFile task, Ids& touched);
   void skip(const std::string& path, FileKey key, Ids& touched);
   void forget(const std::string& path, Ids& touched);
   // Everything below `prefix` ("<root>/<list>/"), or all but the names in
@@ -76,8 +80,11 @@ class TaskIndex {
 
  private:
   Files::iterator drop(Files::iterator file, Ids& touched);
+  // The first file at or after `path`.
+  Files::iterator placeOf(const std::string& path);
 
   Files files_;
+  Files::iterator lastPut_ = files_.end();
   // Also of tasks no longer held; its values stay put, as Ids point at them.
   std::unordered_map<std::string, Held> ids_;
   std::map<std::string, FileKey> skipped_;

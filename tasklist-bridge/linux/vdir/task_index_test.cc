@@ -46,6 +46,25 @@ TEST(TaskIndex, OfTwoFilesHoldingOneTaskTheFirstIsReadTheOtherACopy) {
   EXPECT_EQ(index.task("nobody"), nullptr);
 }
 
+// Puts come in order while a list is read, and in any order after.
+TEST(TaskIndex, PutsInAnyOrderKeepOneFilePerPath) {
+  TaskIndex index;
+  TaskIndex::Ids touched;
+  for (const auto* name : {"b.ics", "c.ics", "e.ics", "a.ics", "d.ics", "c.ics", "f.ics"}) {
+    index.put(std::string("r/home/") + name, fileOf(std::string("id-") + name, name), touched);
+  }
+  index.forget("r/home/f.ics", touched);
+  index.put("r/home/e.ics", fileOf("moved", "e.ics"), touched);
+  index.put("r/home/g.ics", fileOf("id-g", "g.ics"), touched);
+  index.settle(touched);
+  EXPECT_EQ(readPaths(index),
+            (std::vector<std::string>{"r/home/a.ics", "r/home/b.ics", "r/home/c.ics",
+                                      "r/home/d.ics", "r/home/e.ics", "r/home/g.ics"}));
+  EXPECT_EQ(index.task("moved")->name, "e.ics");
+  EXPECT_EQ(index.task("id-e.ics"), nullptr);
+  EXPECT_EQ(index.task("id-c.ics")->name, "c.ics");
+}
+
 TEST(TaskIndex, APathHoldsATaskOrASkippedVersionAtOnce) {
   TaskIndex index;
   TaskIndex::Ids touched;

@@ -436,7 +436,7 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
   index_.reserve(names.size());
   // The index changes here only: the reading threads never look at it.
   readTaskFiles(safe_, folder, names, cache, [&](size_t i, TaskFileRead& r) {
-    const std::string path = prefix + names[i];
+    std::string path = prefix + names[i];
     if (r.status.code() == Status::Code::notFound) {  // gone
       index_.forget(path, touched);
       return;
@@ -454,7 +454,8 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
     }
     r.task->listId = list.info.id;
     r.task->lastModified = index_.nextLastModified(r.task->id, lastChangeOf(r.key));
-    index_.put(path, TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)}, touched);
+    index_.put(std::move(path), TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)},
+               touched);
   });
   return counts;
 }
