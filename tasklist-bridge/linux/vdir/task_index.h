@@ -5,6 +5,7 @@
 // reported once. Bookkeeping only: nothing here touches a file.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,8 +52,10 @@ class TaskIndex {
   void forgetUnder(const std::string& prefix, Ids& touched);
   void keepOnly(const std::string& prefix, const std::set<std::string>& present, Ids& touched);
   void settle(Ids& touched);
-  // Room for `more` ids beyond those known, made before they come.
-  void reserve(size_t more) { ids_.reserve(ids_.size() + more); }
+  // Room for `more` ids beyond those known, made before they come; at least
+  // twice the room there was, so that list after list does not rehash them
+  // all each time.
+  void reserve(size_t more) { ids_.reserve(std::max(ids_.size() + more, 2 * ids_.size())); }
 
   // Whether the path was read or skipped, and whether at `key`.
   bool knows(const std::string& path) const;
