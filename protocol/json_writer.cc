@@ -36,11 +36,23 @@ JsonWriter& JsonWriter::beginObject() {
 JsonWriter& JsonWriter::endObject() {
   out_ += '}';
   needComma_ = true;
+  spillIfFull();
+  return *this;
+}
+
+JsonWriter& JsonWriter::values(std::string_view encoded) {
+  if (encoded.empty()) return *this;
+  beforeValue();
+  out_ += encoded;
+  spillIfFull();
+  return *this;
+}
+
+void JsonWriter::spillIfFull() {
   if (spill_ && out_.size() >= spillAt_) {
     spill_(out_);
     out_.clear();
   }
-  return *this;
 }
 
 void JsonWriter::spillEvery(size_t bytes, std::function<void(std::string_view)> spill) {

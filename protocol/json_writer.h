@@ -34,6 +34,9 @@ class JsonWriter {
   JsonWriter& null();
   // A value built as a document elsewhere.
   JsonWriter& value(const Json& value);
+  // Values another writer wrote one after another (part of an array), as
+  // the next values here; nothing when `encoded` is empty.
+  JsonWriter& values(std::string_view encoded);
 
   // Room for this many more bytes, so a large text is not copied as it grows.
   void reserve(size_t more) { out_.reserve(out_.size() + more); }
@@ -47,6 +50,7 @@ class JsonWriter {
  private:
   JsonWriter& integer(int64_t value);
   void beforeValue();
+  void spillIfFull();
   void quoted(std::string_view text);
 
   std::string out_;

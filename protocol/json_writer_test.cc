@@ -57,5 +57,26 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharactersAsNlohmannWritesThem
   }
 }
 
+// Values written elsewhere join an array as if written here, and a writer
+// that spills hands them out as it goes.
+TEST(JsonWriterTest, ValuesWrittenElsewhereJoinAnArray) {
+  JsonWriter elsewhere;
+  elsewhere.beginObject().key("n").number(1).endObject().string("two").number(3);
+  std::vector<std::string> spilled;
+  JsonWriter writer;
+  writer.spillEvery(8, [&](std::string_view piece) { spilled.emplace_back(piece); });
+  writer.beginArray().values(elsewhere.text()).values("").number(4).values(elsewhere.text());
+  writer.endArray();
+  std::string all;
+  for (const auto& piece : spilled) all += piece;
+  all += writer.text();
+  EXPECT_EQ(all, R"([{"n":1},"two",3,4,{"n":1},"two",3])");
+  EXPECT_EQ(spilled.size(), 2U);
+
+  JsonWriter empty;
+  empty.beginArray().values("").endArray();
+  EXPECT_EQ(empty.text(), "[]");
+}
+
 }  // namespace
 }  // namespace nexil

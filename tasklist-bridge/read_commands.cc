@@ -1,6 +1,7 @@
 // listCalendars, listReminders and getReminder.
 #include "protocol/json_number.h"
 #include "tasklist-bridge/json_member.h"
+#include "tasklist-bridge/listed_reminders.h"
 #include "tasklist-bridge/reminder_encoding.h"
 #include "tasklist-bridge/store_lookups.h"
 #include "tasklist-bridge/tasklist_bridge.h"
@@ -63,12 +64,10 @@ void TasklistBridge::listReminders(const std::string& id, const Json& params) {
   const auto reminders = fetchReminders(store_, lists);
   out_.streamReply(id, [&](nexil::JsonWriter& reply) {
     reply.beginObject().key("reminders").beginArray();
-    size_t kept = 0;
-    reminders->forEach([&](const Reminder& r) {
-      if (!passesCompletedFilter(r, includeCompleted, completedSince)) return;
-      // Only what is returned is encoded.
-      if (kept++ < cap) encodeReminder(reply, r);
-    });
+    const size_t kept = encodeListed(
+        reply, *reminders,
+        [&](const Reminder& r) { return passesCompletedFilter(r, includeCompleted, completedSince); },
+        cap);
     reply.endArray().key("truncated").boolean(kept > cap).endObject();
   });
 }

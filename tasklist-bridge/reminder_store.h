@@ -133,7 +133,8 @@ enum class AccessStatus { notDetermined, restricted, denied, fullAccess, writeOn
 
 // What a fetch found, read one at a time: a store may keep its reminders in a
 // compact form and make each only while it is read, so that a list of a
-// hundred thousand never has them all made at once. Read by one thread.
+// hundred thousand never has them all made at once. Several threads may
+// read at once, each with a scratch reminder of its own.
 class FetchedReminders {
  public:
   virtual ~FetchedReminders() = default;
