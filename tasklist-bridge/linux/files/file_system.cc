@@ -42,7 +42,11 @@ Status PosixFileSystem::openFolder(const std::string& path, Fd& folder) {
 
 Status PosixFileSystem::openBeneath(int folder, const std::string& name, int flags, mode_t mode,
                                     Fd& file) {
-  if (openat2_.load(std::memory_order_relaxed)) {
+  // A name of one part is one openat of it, refused when it is a link, by
+  // the walk: as safe as openat2's resolution, and less work for the kernel
+  // (each file of a list is opened so).
+  const bool onePart = name.find('/') == std::string::npos;
+  if (openat2_.load(std::memory_order_relaxed) && !onePart) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;

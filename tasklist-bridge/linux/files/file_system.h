@@ -86,8 +86,9 @@ class FileSystem {
 Status makeFolders(FileSystem& files, const std::string& path, mode_t mode);
 
 // The real thing. openBeneath uses openat2 (RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS); where the kernel or a sandbox lacks it, a walk that
-// opens one component at a time with O_NOFOLLOW gives the same guarantees.
+// RESOLVE_NO_SYMLINKS) for a path of several components; for one, and where
+// the kernel or a sandbox lacks openat2, a walk that opens one component at
+// a time with O_NOFOLLOW gives the same guarantees.
 class PosixFileSystem final : public FileSystem {
  public:
   // withOpenat2 false forces the walk, as on a kernel without openat2.

@@ -82,6 +82,7 @@ TEST(PosixFileSystem, EntriesOfUnknownKindAreLookedAtAndOneRemovedDoesNotFailThe
       std::filesystem::temp_directory_path() / ("file-system-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "sub");
   std::ofstream(folder / "a.ics") << "x";
+  std::ofstream(folder / "sub" / "b.ics") << "x";
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
 
@@ -122,6 +123,7 @@ TEST(PosixFileSystem, AnOpenThatRacesARenameInTheFolderIsDoneTheOtherWay) {
                                  ("file-system-race-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "sub");
   std::ofstream(folder / "a.ics") << "x";
+  std::ofstream(folder / "sub" / "b.ics") << "x";
   std::filesystem::create_symlink("/etc/passwd", folder / "link.ics");
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -131,7 +133,7 @@ TEST(PosixFileSystem, AnOpenThatRacesARenameInTheFolderIsDoneTheOtherWay) {
     Fd opened;
     openat2Error = error;
     openat2Failures = 1;
-    EXPECT_TRUE(files.openBeneath(fd, "a.ics", O_RDONLY, 0, opened).ok());
+    EXPECT_TRUE(files.openBeneath(fd, "sub/b.ics", O_RDONLY, 0, opened).ok());
     EXPECT_EQ(openat2Failures, 0) << "syscall's stand-in was not called";
     for (const std::string escaping : {"link.ics", "../a.ics", "sub/../../a.ics"}) {
       openat2Failures = 1;
@@ -142,7 +144,12 @@ TEST(PosixFileSystem, AnOpenThatRacesARenameInTheFolderIsDoneTheOtherWay) {
   Fd opened;
   openat2Error = EACCES;
   openat2Failures = 1;
-  EXPECT_EQ(files.openBeneath(fd, "a.ics", O_RDONLY, 0, opened).code(), Status::Code::failed);
+  EXPECT_EQ(files.openBeneath(fd, "sub/b.ics", O_RDONLY, 0, opened).code(), Status::Code::failed);
+  // A name of one part never goes through openat2, nor a link of one part.
+  openat2Failures = 1;
+  EXPECT_TRUE(files.openBeneath(fd, "a.ics", O_RDONLY, 0, opened).ok());
+  EXPECT_FALSE(files.openBeneath(fd, "link.ics", O_RDONLY, 0, opened).ok());
+  EXPECT_EQ(openat2Failures, 1);
   openat2Failures = 0;
   ::close(fd);
   std::filesystem::remove_all(folder);
