@@ -64,6 +64,7 @@ class CondVar {
     (void)lock.release();  // the caller holds it again, as before
   }
   void signal() { wake_.notify_one(); }
+  void broadcast() { wake_.notify_all(); }
 
  private:
   std::condition_variable wake_;

@@ -1,11 +1,11 @@
 #include "tasklist-bridge/listed_reminders.h"
 
 #include <atomic>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/reminder_encoding.h"
 
 namespace tasklist {
@@ -33,7 +33,6 @@ size_t encodeInOrder(nexil::JsonWriter& out, const FetchedReminders& all,
 struct Part {
   std::string text;
   size_t kept = 0;
-  std::atomic<bool> done{false};
 };
 
 }  // namespace
@@ -44,13 +43,18 @@ size_t encodeListed(nexil::JsonWriter& out, const FetchedReminders& all,
   if (count < ON_THREADS_FROM || cap < count) return encodeInOrder(out, all, keep, cap);
   std::vector<Part> parts((count + PER_PART - 1) / PER_PART);
   std::atomic<size_t> next{0};
-  std::atomic<size_t> written{0};  // parts handed to `out`
+  // What is done and what is written, told under a mutex (which valgrind's
+  // helgrind understands, as it does not atomics).
+  nexil::Mutex mutex;
+  nexil::CondVar partDone, partWritten;
+  std::vector<bool> done(parts.size());  // under mutex
+  size_t written = 0;                    // parts handed to `out`, under mutex
   auto encode = [&] {
     Reminder scratch;
     for (size_t p; (p = next.fetch_add(1)) < parts.size();) {
-      for (size_t w = written.load(std::memory_order_acquire); p >= w + PARTS_AHEAD;
-           w = written.load(std::memory_order_acquire)) {
-        written.wait(w, std::memory_order_acquire);
+      {
+        nexil::MutexLock lock(mutex);
+        while (p >= written + PARTS_AHEAD) partWritten.wait(mutex);
       }
       nexil::JsonWriter text;
       for (size_t i = p * PER_PART; i < std::min(count, (p + 1) * PER_PART); ++i) {
@@ -60,31 +64,46 @@ size_t encodeListed(nexil::JsonWriter& out, const FetchedReminders& all,
         ++parts[p].kept;
       }
       parts[p].text = text.take();
-      parts[p].done.store(true, std::memory_order_release);
-      parts[p].done.notify_one();
+      {
+        const nexil::MutexLock lock(mutex);
+        done[p] = true;
+      }
+      partDone.signal();
     }
   };
   // Should the writing stop short (it throws), the encoding threads are let
   // run to the end, and joined, before what they use goes.
   struct LetThemFinish {
-    std::atomic<size_t>& written;
+    nexil::Mutex& mutex;
+    nexil::CondVar& partWritten;
+    size_t& written;
+    size_t all;
     ~LetThemFinish() {
-      written.store(std::numeric_limits<size_t>::max() / 2, std::memory_order_release);
-      written.notify_all();
+      {
+        const nexil::MutexLock lock(mutex);
+        written = all;
+      }
+      partWritten.broadcast();
     }
   };
   size_t kept = 0;
   {
     std::vector<std::jthread> encoders;
-    const LetThemFinish finish{written};
+    const LetThemFinish finish{mutex, partWritten, written, parts.size()};
     for (size_t t = 0; t < ENCODING_THREADS; ++t) encoders.emplace_back(encode);
     for (size_t p = 0; p < parts.size(); ++p) {
-      parts[p].done.wait(false, std::memory_order_acquire);
+      {
+        nexil::MutexLock lock(mutex);
+        while (!done[p]) partDone.wait(mutex);
+      }
       out.values(parts[p].text);
       kept += parts[p].kept;
       std::string().swap(parts[p].text);
-      written.store(p + 1, std::memory_order_release);
-      written.notify_all();
+      {
+        const nexil::MutexLock lock(mutex);
+        written = p + 1;
+      }
+      partWritten.broadcast();
     }
   }
   return kept;

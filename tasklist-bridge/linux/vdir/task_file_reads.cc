@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "tasklist-bridge/linux/vdir/vdir_naming.h"
 
 namespace tasklist {
@@ -89,7 +90,11 @@ void readTaskFiles(SafeFiles& safe, int folder, const std::vector<std::string>& 
   // a thread slowed down (a busy core, a slow disk) holds up no other; this
   // one takes what they read, in order, as it is done.
   const size_t batches = (names.size() + FILES_PER_TAKE - 1) / FILES_PER_TAKE;
-  std::vector<std::atomic<bool>> done(batches);
+  // Told under a mutex rather than by atomics alone, so that valgrind's
+  // helgrind too sees each batch's reads handed over.
+  nexil::Mutex mutex;
+  nexil::CondVar batchDone;
+  std::vector<bool> done(batches);  // under mutex
   std::atomic<size_t> next{0};
   auto batch = [&](size_t b) {
     return std::pair(b * FILES_PER_TAKE, std::min((b + 1) * FILES_PER_TAKE, names.size()));
@@ -99,15 +104,21 @@ void readTaskFiles(SafeFiles& safe, int folder, const std::vector<std::string>& 
       for (auto [i, end] = batch(b); i < end; ++i) {
         readOne(safe, folder, names[i], cache, reads[i]);
       }
-      done[b].store(true, std::memory_order_release);
-      done[b].notify_one();
+      {
+        const nexil::MutexLock lock(mutex);
+        done[b] = true;
+      }
+      batchDone.signal();
     }
   };
   {
     std::vector<std::jthread> readers;  // joined before what they use goes
     for (size_t t = 0; t < readingThreads(); ++t) readers.emplace_back(work);
     for (size_t b = 0; b < batches; ++b) {
-      done[b].wait(false, std::memory_order_acquire);
+      {
+        nexil::MutexLock lock(mutex);
+        while (!done[b]) batchDone.wait(mutex);
+      }
       for (auto [i, end] = batch(b); i < end; ++i) take(i, reads[i]);
     }
   }
