@@ -434,17 +434,19 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
   ReadCounts counts;
   const std::string prefix = pathOf(list) + "/";
   index_.reserve(names.size());
-  // The index changes here only: the reading threads never look at it.
+  // Each read is taken on this thread, which holds mutex_ throughout; the
+  // reading threads never look at the index.
+  TaskIndex* index = &index_;
   readTaskFiles(safe_, folder, names, cache, [&](size_t i, TaskFileRead& r) {
     std::string path = prefix + names[i];
     if (r.status.code() == Status::Code::notFound) {  // gone
-      index_.forget(path, touched);
+      index->forget(path, touched);
       return;
     }
     if (!r.task) {
       // Once per version of the file; the file itself is left alone.
       logLine("skipping " + nexil::toValidUtf8(path) + ": " + r.why);
-      index_.skip(path, r.key, touched);
+      index->skip(path, r.key, touched);
       return;
     }
     ++(r.fromCache ? counts.fromCache : counts.parsed);
@@ -453,8 +455,8 @@ VdirStore::ReadCounts VdirStore::readFiles(const List& list, int folder,
               ": left out what libical cannot read: " + nexil::toValidUtf8(what));
     }
     r.task->listId = list.info.id;
-    r.task->lastModified = index_.nextLastModified(r.task->id, lastChangeOf(r.key));
-    index_.put(std::move(path), TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)},
+    r.task->lastModified = index->nextLastModified(r.task->id, lastChangeOf(r.key));
+    index->put(std::move(path), TaskFile{.name = names[i], .key = r.key, .task = std::move(r.task)},
                touched);
   });
   return counts;
