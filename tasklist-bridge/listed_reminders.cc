@@ -90,6 +90,7 @@ size_t encodeListed(nexil::JsonWriter& out, const FetchedReminders& all,
   {
     std::vector<std::jthread> encoders;
     const LetThemFinish finish{mutex, partWritten, written, parts.size()};
+    encoders.reserve(ENCODING_THREADS);
     for (size_t t = 0; t < ENCODING_THREADS; ++t) encoders.emplace_back(encode);
     for (size_t p = 0; p < parts.size(); ++p) {
       {

@@ -112,8 +112,10 @@ void readTaskFiles(SafeFiles& safe, int folder, const std::vector<std::string>& 
     }
   };
   {
+    const size_t threads = readingThreads();
     std::vector<std::jthread> readers;  // joined before what they use goes
-    for (size_t t = 0; t < readingThreads(); ++t) readers.emplace_back(work);
+    readers.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) readers.emplace_back(work);
     for (size_t b = 0; b < batches; ++b) {
       {
         nexil::MutexLock lock(mutex);
