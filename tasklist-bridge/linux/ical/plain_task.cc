@@ -2,9 +2,12 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tasklist-bridge/linux/ical/ical_dates.h"
 #include "tasklist-bridge/linux/ical/ical_time.h"
@@ -88,7 +91,8 @@ bool isPlainName(std::string_view name) {
 // undone), or a stop at what it could read otherwise: a NUL (where its
 // reading of the text ends), a control character, a CR not before an LF,
 // white space at the end of a line (which it drops), a blank line, a line
-// begun with white space, a byte order mark.
+// begun with white space. (A byte order mark, which libical skips, fails the
+// first line's test.)
 class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
@@ -179,13 +183,6 @@ struct ContentLine {
     // a colon of the value as part of the zone's name.
     if (value.empty() || isBlank(value[0])) return false;
     return parameterCount == 0 || value.find(':') == NONE;
-  }
-
-  const Parameter* parameter(std::string_view wanted) const {
-    for (size_t i = 0; i < parameterCount; ++i) {
-      if (parameters[i].name == wanted) return &parameters[i];
-    }
-    return nullptr;
   }
 };
 
@@ -316,16 +313,12 @@ class Builder {
   std::vector<std::string> zoneNames_;
 };
 
-bool isX(std::string_view name) {
-  return name.starts_with("X-");
-}
-
 // A property line of a VTODO or a VALARM.
 bool takeProperty(Builder& builder, icalcomponent* component, const ContentLine& line,
                   bool inAlarm) {
   // libical has X-LIC- properties of its own (its errors among them).
   if (line.name.starts_with("X-LIC-")) return false;
-  if (isX(line.name)) {
+  if (line.name.starts_with("X-")) {
     if (line.parameterCount > 0) return false;
     const bool used = inAlarm || line.name == X_DUE || line.name == X_START;
     return used ? builder.make(component, ICAL_X_PROPERTY, line) : true;

@@ -37,8 +37,14 @@ class TaskIndex {
   TaskIndex(const TaskIndex&) = delete;  // it keeps a place in its own files
   TaskIndex& operator=(const TaskIndex&) = delete;
 
+  using Files = std::map<std::string, TaskFile>;
   // What is known of one task id.
-  struct Held;
+  struct Held {
+    // The files holding it, by path; the first is the one read. Entries of
+    // files_, whose nodes stay put, so that no path is kept twice.
+    std::vector<Files::iterator> files;
+    Timestamp lastModified{};  // as last told
+  };
   // The ids a change touched, in any order, repeated: settle() then says
   // which file of each is read and which are copies.
   using Ids = std::vector<Held*>;
@@ -64,22 +70,10 @@ class TaskIndex {
   bool isAt(const std::string& path, const FileKey& key) const;
   // The file read for the task, or nullptr.
   const TaskFile* task(const std::string& id) const;
-  const std::map<std::string, TaskFile>& files() const { return files_; }
+  const Files& files() const { return files_; }
   // `candidate` as the task's lastModified, made later than the last one
-  // told for the id, so that a new version always differs. Reads only: the
-  // store's reading threads call it while nothing changes the index.
+  // told for the id, so that a new version always differs.
   Timestamp nextLastModified(const std::string& id, Timestamp candidate) const;
-
- private:
-  using Files = std::map<std::string, TaskFile>;
-
- public:
-  struct Held {
-    // The files holding it, by path; the first is the one read. Entries of
-    // files_, whose nodes stay put, so that no path is kept twice.
-    std::vector<Files::iterator> files;
-    Timestamp lastModified{};  // as last told
-  };
 
  private:
   Files::iterator drop(Files::iterator file, Ids& touched);

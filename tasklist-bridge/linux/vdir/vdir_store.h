@@ -10,7 +10,7 @@
 // kept with what was read; they never become paths. Each task is kept as
 // compact bytes (task_coding.h) and made whole only when it is read, and the
 // file's text is read again when it is written: so 100,000 tasks take about
-// 1.2 KB each. What the first read parses is kept for the next start
+// 1.4 KB each. What the first read parses is kept for the next start
 // (task_cache.h), so that a start parses only the files changed since.
 //
 // Threads: every call may come from any thread; one mutex serialises them.

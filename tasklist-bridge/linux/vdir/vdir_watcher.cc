@@ -54,17 +54,21 @@ std::optional<VdirWatcher::PathState> VdirWatcher::folderState(const std::string
   return PathState{.mode = s.st_mode & 0222};
 }
 
-// What the store reads of one list folder. Its files are looked at from
-// the open folder: a lookup of one name each, not of their whole paths.
+// What the store reads of one list folder. Its task files are looked at
+// from the open folder: a lookup of one name each, not of their whole paths.
 void VdirWatcher::addList(Snapshot& snapshot, const std::string& path) const {
-  if (auto state = folderState(path)) snapshot[path] = *state;
+  auto add = [&](const std::string& at, std::optional<PathState> state) {
+    if (state) snapshot[at] = *state;
+  };
+  add(path, folderState(path));
+  for (auto name : LIST_INFO_FILES) add(pathIn(path, name), fileState(pathIn(path, name)));
   Fd folder;
   std::vector<FolderEntry> entries;
   if (!files_.openFolder(path, folder).ok() || !files_.list(folder.get(), entries).ok()) return;
   for (const auto& entry : entries) {
     struct stat s {};
-    if (isReadInList(entry.name) && files_.statAt(folder.get(), entry.name, s).ok()) {
-      snapshot.insert_or_assign(pathIn(path, entry.name), PathState{.key = keyOf(s)});
+    if (isTaskFileName(entry.name) && files_.statAt(folder.get(), entry.name, s).ok()) {
+      add(pathIn(path, entry.name), PathState{.key = keyOf(s)});
     }
   }
 }
